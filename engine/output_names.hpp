@@ -1,0 +1,29 @@
+#pragma once
+// Where a run writes its trail video and still image: beside the source movie.
+
+#include <string>
+#include <string_view>
+
+enum class PathStyle { posix, windows };
+
+#ifdef _WIN32
+inline constexpr PathStyle host_path_style = PathStyle::windows;
+#else
+inline constexpr PathStyle host_path_style = PathStyle::posix;
+#endif
+
+inline constexpr std::string_view video_suffix = "_vornel.mov";
+inline constexpr std::string_view still_suffix = "_vornel.jpg";
+
+struct OutputNames {
+    std::string filenameb;  // the source's base name, without its extension
+    std::string filenameh;  // the trail video
+    std::string filenamej;  // the still image
+};
+
+// Names the outputs of a run on the movie `filename`: its directory part,
+// a "/" and the base name with each suffix. Pure: touches no file.
+OutputNames output_names(std::string_view filename, PathStyle style = host_path_style);
+
+// Names the outputs of a run on camera `index`, in the current directory.
+OutputNames camera_output_names(int index);

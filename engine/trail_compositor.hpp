@@ -1,0 +1,68 @@
+#pragma once
+// The trail compositor: what moves against a background of recent frames is laid
+// over a trail that keeps every pixel where something once moved.
+
+#include <array>
+#include <opencv2/core.hpp>
+
+inline constexpr int history_length = 16;    // frames whose mean is the background
+inline constexpr double blur_sigma = 3.0;    // Gaussian sigma of the gray comparison
+inline constexpr double motion_threshold = 16;  // a blurred gray difference above this is motion
+inline constexpr double mask_value = 255;
+inline constexpr int activity_channel = 1;   // green, in blue-green-red order
+
+using Frames = std::array<cv::Mat, history_length>;
+
+// Per element floor(sum / 16) of sixteen 8-bit three-channel frames of one size.
+cv::Mat im_average(const Frames& frames);
+
+// The sixteen frames of the background, im1 the oldest; kept as a ring so that
+// a slide moves no pixels.
+class FrameHistory {
+public:
+    void fill(const Frames& frames);
+    const cv::Mat& oldest() const { return slots_[oldest_]; }
+    // Puts `im` in as the newest frame; returns the oldest, which has left the history.
+    cv::Mat slide(const cv::Mat& im);
+    Frames frames() const;  // oldest first
+
+private:
+    Frames slots_;
+    int oldest_ = 0;
+};
+
+struct Composite {
+    cv::Mat im_sub;   // valid until the next compose
+    double activity;  // mean of the composite's green channel
+};
+
+class TrailCompositor {
+public:
+    // Takes the sixteen start frames in reading order; the trail starts black.
+    void start(const Frames& frames);
+
+    // Lays the moving pixels of `im` over the trail. The trail loses whatever moves
+    // in `im`, whether or not the frame is accepted later.
+    Composite compose(const cv::Mat& im);
+
+    // Commits an accepted frame: the trail becomes `im_sub`, the background is renewed
+    // from the history as it stands, then `im` enters the history. Returns the frame
+    // that left the history; nothing here refers to its pixels any more.
+    cv::Mat accept(const cv::Mat& im, const cv::Mat& im_sub);
+
+    const cv::Mat& background() const { return im_ave_; }
+    const cv::Mat& trail() const { return pre_; }
+    Frames history() const { return history_.frames(); }
+
+private:
+    void renew_background();
+
+    FrameHistory history_;
+    cv::Mat sum_;       // running 16-bit sum of the history, so a renewal costs two passes
+    cv::Mat im_ave_;    // the background
+    cv::Mat ave_blur_;  // the background's blurred gray, which changes only on accept
+    cv::Mat pre_;       // the trail; only this compositor refers to its pixels
+
+    // Working images, reused frame after frame.
+    cv::Mat gray_, diff_, mask_, mask3_, moving_, sub_, sum_wide_;
+};

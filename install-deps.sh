@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what Vornel needs to build, run and test, from Debian 12's own packages.
+# Safe to run again; works as root or through sudo.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libopencv-dev          # image and video work, with its FFmpeg video back end
+  qtbase5-dev            # the chooser window; Debian's OpenCV draws its previews with Qt 5 too
+  googletest libgtest-dev libbenchmark-dev
+  ffmpeg                 # ffprobe, to check the movies the tests write
+  xvfb xauth xdotool     # real windows in tests, without a desktop
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
