@@ -1,0 +1,8 @@
+#pragma once
+// A run started from the command line: messages, signals and the exit status.
+
+#include <string>
+
+// Runs the trail run on `filename` and returns the program's exit status:
+// 0 done (or ended with Esc), 1 failed, 128 + N ended by signal N.
+int run_command_line(const std::string& filename, bool display);

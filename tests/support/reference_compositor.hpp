@@ -1,0 +1,2 @@
+#pragma once
+// Placeholder: the step-by-step reference compositor is written here.

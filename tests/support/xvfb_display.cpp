@@ -1,0 +1,1 @@
+#include "xvfb_display.hpp"

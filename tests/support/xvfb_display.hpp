@@ -1,0 +1,2 @@
+#pragma once
+// Placeholder: a private Xvfb display for tests is written here.
