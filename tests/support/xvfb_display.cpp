@@ -1,1 +1,78 @@
 #include "xvfb_display.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int start_timeout_ms = 20000;  // generous: the machine is shared
+
+void stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+XvfbDisplay::XvfbDisplay()
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        throw std::runtime_error("Xvfb: pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(ready[0]);
+        close(ready[1]);
+        throw std::runtime_error("Xvfb: fork failed");
+    }
+    if (pid == 0) {
+        // The server must not outlive a test that dies without running destructors.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(ready[0]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        const std::string fd = std::to_string(ready[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+
+    // Xvfb writes the display number it chose, then a line end, once it accepts clients.
+    std::string number;
+    bool complete = false;
+    while (!complete) {
+        pollfd fds = {ready[0], POLLIN, 0};
+        const int polled = poll(&fds, 1, start_timeout_ms);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        char c;
+        if (polled <= 0 || read(ready[0], &c, 1) != 1)
+            break;
+        if (c == '\n')
+            complete = !number.empty();
+        else
+            number += c;
+    }
+    close(ready[0]);
+    if (!complete) {
+        stop(pid);
+        throw std::runtime_error("Xvfb did not start");
+    }
+    pid_ = pid;
+    name_ = ":" + number;
+}
+
+XvfbDisplay::~XvfbDisplay()
+{
+    stop(pid_);
+}

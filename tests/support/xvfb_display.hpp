@@ -1,2 +1,22 @@
 #pragma once
-// Placeholder: a private Xvfb display for tests is written here.
+// A private X display for tests that need real windows: an Xvfb server that lives
+// as long as this object.
+
+#include <string>
+#include <sys/types.h>
+
+class XvfbDisplay {
+public:
+    // Starts Xvfb on a free display number; throws std::runtime_error if it can't.
+    XvfbDisplay();
+    ~XvfbDisplay();
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+    // The display string, ":N", for the DISPLAY variable.
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
