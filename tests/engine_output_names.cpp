@@ -1,0 +1,130 @@
+// Where a run's outputs go: beside the movie, for POSIX and for Windows paths.
+
+#include "output_names.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+struct Case {
+    const char* source;
+    PathStyle style;
+    const char* base;   // filenameb
+    const char* video;  // filenameh; the still image differs only in its suffix
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c)
+{
+    return out << '"' << c.source << "\" (" << (c.style == PathStyle::windows ? "windows" : "posix") << ')';
+}
+
+std::string still_of(const std::string& video)
+{
+    return video.substr(0, video.size() - video_suffix.size()) + std::string(still_suffix);
+}
+
+void expect_names(const Case& c)
+{
+    SCOPED_TRACE(::testing::PrintToString(c));
+    const OutputNames names = output_names(c.source, c.style);
+    EXPECT_EQ(names.filenameb, c.base);
+    EXPECT_EQ(names.filenameh, c.video);
+    EXPECT_EQ(names.filenamej, still_of(c.video));
+}
+
+constexpr PathStyle posix = PathStyle::posix;
+constexpr PathStyle windows = PathStyle::windows;
+
+TEST(OutputNames, NamingTable)
+{
+    const Case cases[] = {
+        {"clips/walk.mp4", posix, "walk", "clips/walk_vornel.mov"},
+        {"walk.mp4", posix, "walk", "./walk_vornel.mov"},
+        {"/v/a.b.avi", posix, "a.b", "/v/a.b_vornel.mov"},
+        {"/v/take", posix, "take", "/v/take_vornel.mov"},
+        {"/v/.clip", posix, ".clip", "/v/.clip_vornel.mov"},
+        {"/v/..clip", posix, "..clip", "/v/..clip_vornel.mov"},
+        {"/walk.mp4", posix, "walk", "//walk_vornel.mov"},
+        {"C:\\v\\walk.MP4", windows, "walk", "C:\\v/walk_vornel.mov"},
+        {"C:\\walk.mp4", windows, "walk", "C:\\/walk_vornel.mov"},
+    };
+    for (const Case& c : cases)
+        expect_names(c);
+    // The still image of a table row, spelled out once.
+    EXPECT_EQ(output_names("clips/walk.mp4", posix).filenamej, "clips/walk_vornel.jpg");
+}
+
+TEST(OutputNames, Directories)
+{
+    const Case cases[] = {
+        // Trailing separators go, unless only separators are left.
+        {"clips//walk.mp4", posix, "walk", "clips/walk_vornel.mov"},
+        {"//walk.mp4", posix, "walk", "///walk_vornel.mov"},
+        {"a/b/c/walk.mp4", posix, "walk", "a/b/c/walk_vornel.mov"},
+        {"./walk.mp4", posix, "walk", "./walk_vornel.mov"},
+        {"../walk.mp4", posix, "walk", "../walk_vornel.mov"},
+        // Only the last component can carry the extension.
+        {"/v.d/take", posix, "take", "/v.d/take_vornel.mov"},
+        // A backslash is part of a POSIX name, and "C:" no drive.
+        {"clips\\walk.mp4", posix, "clips\\walk", "./clips\\walk_vornel.mov"},
+        {"C:\\v\\walk.MP4", posix, "C:\\v\\walk", "./C:\\v\\walk_vornel.mov"},
+    };
+    for (const Case& c : cases)
+        expect_names(c);
+}
+
+TEST(OutputNames, WindowsPaths)
+{
+    const Case cases[] = {
+        // Slash and backslash both separate, in any mix.
+        {"C:/v/walk.mp4", windows, "walk", "C:/v/walk_vornel.mov"},
+        {"C:\\v/w\\walk.mp4", windows, "walk", "C:\\v/w/walk_vornel.mov"},
+        {"clips\\walk.mp4", windows, "walk", "clips/walk_vornel.mov"},
+        {"clips\\\\walk.mp4", windows, "walk", "clips/walk_vornel.mov"},
+        {"walk.mp4", windows, "walk", "./walk_vornel.mov"},
+        {"\\walk.mp4", windows, "walk", "\\/walk_vornel.mov"},
+        {"c:/walk.mp4", windows, "walk", "c://walk_vornel.mov"},
+        // A network share prefix belongs to the directory, like a drive letter.
+        {"\\\\server\\share\\v\\walk.mp4", windows, "walk", "\\\\server\\share\\v/walk_vornel.mov"},
+        {"\\\\server\\share\\walk.mp4", windows, "walk", "\\\\server\\share\\/walk_vornel.mov"},
+        {"//server/share/walk.mp4", windows, "walk", "//server/share//walk_vornel.mov"},
+        // Drive-relative: the drive's current directory, so the outputs stay beside
+        // the movie instead of landing at the drive's root.
+        {"C:clip.mp4", windows, "clip", "C:./clip_vornel.mov"},
+        {"C:sub\\clip.mp4", windows, "clip", "C:sub/clip_vornel.mov"},
+        // Extensions work as on POSIX, and only in the last component.
+        {"C:\\v.d\\take", windows, "take", "C:\\v.d/take_vornel.mov"},
+        {"C:\\v\\.clip", windows, ".clip", "C:\\v/.clip_vornel.mov"},
+    };
+    for (const Case& c : cases)
+        expect_names(c);
+}
+
+TEST(OutputNames, Extensions)
+{
+    const Case cases[] = {
+        {"/v/walk.tar.gz", posix, "walk.tar", "/v/walk.tar_vornel.mov"},
+        {"/v/walk.", posix, "walk", "/v/walk_vornel.mov"},
+        {"/v/.clip.mp4", posix, ".clip", "/v/.clip_vornel.mov"},
+        {"/v/..clip.mp4", posix, "..clip", "/v/..clip_vornel.mov"},
+        {"/v/...", posix, "...", "/v/..._vornel.mov"},
+        {"/v/.", posix, ".", "/v/._vornel.mov"},
+        {"/v/a..b", posix, "a.", "/v/a._vornel.mov"},
+        {"/v/WALK.MOV", posix, "WALK", "/v/WALK_vornel.mov"},
+        // The output's own name is still a movie's name.
+        {"/v/walk_vornel.mov", posix, "walk_vornel", "/v/walk_vornel_vornel.mov"},
+    };
+    for (const Case& c : cases)
+        expect_names(c);
+}
+
+TEST(OutputNames, CameraOutputsGoToTheCurrentDirectory)
+{
+    const OutputNames names = camera_output_names(3);
+    EXPECT_EQ(names.filenameb, "camera3");
+    EXPECT_EQ(names.filenameh, "./camera3_vornel.mov");
+    EXPECT_EQ(names.filenamej, "./camera3_vornel.jpg");
+}
+
+}  // namespace
