@@ -4,13 +4,18 @@
 #include "trail_compositor.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
+#include <unistd.h>
 
 namespace {
 
@@ -19,21 +24,49 @@ bool names_camera(const std::string& filename)
     return filename.size() == 1 && std::isdigit(static_cast<unsigned char>(filename[0]));
 }
 
-RunFailure too_short(const std::string& filename, int frames_read)
+// OpenCV and FFmpeg print their own diagnostics on stderr; the run says what went
+// wrong itself, so theirs stay quiet unless the user asked for them.
+void quiet_video_libraries()
 {
-    return RunFailure(filename + ": only " + std::to_string(frames_read) + " frames; a run needs at least "
-                      + std::to_string(frames_needed) + " (a probe frame, " + std::to_string(start_frames)
-                      + " frames for the background and one to compose)");
+    if (!std::getenv("OPENCV_LOG_LEVEL"))
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // Read by OpenCV when it first starts FFmpeg; below every FFmpeg message level.
+    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
 }
 
 RunFailure no_first_frame(const std::string& filename, bool opened)
 {
+    if (names_camera(filename))
+        return RunFailure("camera " + filename + (opened ? ": gave no frame" : ": cannot be opened"));
     std::error_code ec;
-    if (!names_camera(filename) && !std::filesystem::exists(filename, ec))
+    if (!std::filesystem::exists(filename, ec))
         return RunFailure(filename + ": no such file");
+    if (std::filesystem::is_directory(filename, ec))
+        return RunFailure(filename + ": is a directory, not a movie");
     if (!opened)
         return RunFailure(filename + ": cannot be opened as a movie");
     return RunFailure(filename + ": no frame could be read from it");
+}
+
+RunFailure too_short(const std::string& filename, int frames_read)
+{
+    return RunFailure(filename + ": only " + std::to_string(frames_read) + (frames_read == 1 ? " frame" : " frames")
+                      + "; a run needs at least " + std::to_string(frames_needed) + " (a probe frame, "
+                      + std::to_string(start_frames) + " frames for the background and one to compose)");
+}
+
+// Why an output can't be created where it should go: a directory in the way, a
+// directory that takes no new files, or else `otherwise`.
+RunFailure unwritable(const std::string& path, const std::string& what, const std::string& otherwise)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        return RunFailure(path + ": a directory stands where the " + what + " should go");
+    const fs::path dir = fs::path(path).parent_path();
+    if (access(dir.c_str(), W_OK) != 0)
+        return RunFailure(path + ": cannot create the " + what + " in " + dir.string() + ": " + std::strerror(errno));
+    return RunFailure(path + ": " + otherwise);
 }
 
 }  // namespace
@@ -51,6 +84,8 @@ std::string progress_line(int count, double frame_rate, double activity)
 
 std::string vornel(const std::string& filename, const RunOptions& options)
 {
+    quiet_video_libraries();
+
     // 1. Open the source: a single digit names a camera, anything else a movie file.
     cv::VideoCapture cap;
     if (names_camera(filename))
@@ -82,15 +117,23 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     compositor.start(start);
     const cv::Size size = start[0].size();
 
-    // 4. Name the outputs beside the source and open the video writer.
+    // 4. Name the outputs beside the source, make sure the still image will have its
+    //    place, and open the video writer; nothing is created unless both can be.
     const OutputNames names = names_camera(filename) ? camera_output_names(filename[0] - '0')
                                                      : output_names(filename);
     const std::string& filenameh = names.filenameh;
     const std::string& filenamej = names.filenamej;
+    std::error_code ec;
+    if (std::filesystem::is_directory(filenamej, ec))
+        throw unwritable(filenamej, "still image", "cannot be written");
     cv::VideoWriter video(filenameh, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), frame, size,
                           true);
     if (!video.isOpened())
-        throw RunFailure(filenameh + ": the trail video cannot be written here");
+        throw unwritable(filenameh, "trail video",
+                         "the mp4v encoder refuses frames of " + std::to_string(size.width) + "x"
+                             + std::to_string(size.height));
+    if (options.started)
+        options.started();
 
     // 5. Compose every further frame; keep those with enough activity.
     cv::Mat im_sub;
@@ -126,6 +169,6 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     cap.release();
     video.release();
     if (!still_written)
-        throw RunFailure(filenamej + ": the still image cannot be written here");
+        throw unwritable(filenamej, "still image", "the still image could not be written");
     return filenameh;
 }

@@ -19,6 +19,8 @@ struct RunOptions {
     bool preview = true;
     // Polled once per frame read in the loop; true ends the run as Esc does.
     std::function<bool()> stop_requested;
+    // Called once when both outputs can be written, before the first frame is composed.
+    std::function<void()> started;
 };
 
 // A run that could not produce its outputs; what() names the source or file and the cause.
