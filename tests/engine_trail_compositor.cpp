@@ -224,6 +224,26 @@ TYPED_TEST(CompositorBehaviour, RejectedFrameClearsWhereItMoves)
     EXPECT_TRUE(same_image(still.im_sub(right_half), trail(right_half)));
 }
 
+TYPED_TEST(CompositorBehaviour, SuccessiveRejectedFramesClearWhereEachMoved)
+{
+    this->compositor.start(sixteen(uniform(50)));
+    const cv::Scalar green(10, 200, 30);
+    const cv::Mat both = with_squares(50, {{left_square, green}, {right_square, green}});
+    this->compose_and_accept(both);
+
+    this->compose(with_squares(50, {{left_square, cv::Scalar::all(255)}}));
+    const Composite second = this->compose(with_squares(50, {{right_square, cv::Scalar::all(255)}}));
+    EXPECT_TRUE(all_black(second.im_sub(cv::Rect(0, 0, 32, 48)))) << "the first rejection still holds";
+    EXPECT_TRUE(all_black(this->compositor.trail()));
+    EXPECT_TRUE(all_black(this->compose(uniform(50)).im_sub));
+
+    // Accepting again brings back exactly what the accepted frame shows.
+    const Composite again = this->compose(both);
+    this->compositor.accept(both, again.im_sub);
+    EXPECT_TRUE(same_image(this->compositor.trail(), again.im_sub));
+    EXPECT_TRUE(same_image(this->compose(uniform(50)).im_sub, again.im_sub));
+}
+
 // Uniform frames whose backgrounds differ by known amounts: each composite tells
 // which background its frame was compared with.
 TYPED_TEST(CompositorBehaviour, AcceptRenewsTheBackgroundBeforeTheFrameEnters)
@@ -322,7 +342,10 @@ TEST(TrailCompositorMatchesReference, OnAMixOfAcceptedAndRejectedFrames)
         ASSERT_EQ(fast.activity, slow.activity);
         ASSERT_TRUE(same_image(engine.trail(), reference.trail()));
 
-        if (slow.activity < 5) {
+        // Besides the run's rule, some frames with plenty of motion are turned down
+        // too, so that rejections also eat into a rich trail, several in a row.
+        const bool turned_down = n % 5 == 2 || (n >= 30 && n < 34);
+        if (slow.activity < 5 || turned_down) {
             ++rejected;
             continue;
         }
