@@ -42,7 +42,10 @@ int main(int argc, char** argv)
                      "the command line: vornel clip.mp4\n";
         return 2;
     }
-    ChooserWindow window;
+    ChooserWindow window(program_directory(argv[0] ? argv[0] : ""));
+    // OpenCV's preview windows keep the application from quitting when the last
+    // window closes, so closing the chooser ends the program explicitly.
+    QObject::connect(&window, &ChooserWindow::closed, &application, &QCoreApplication::quit);
     window.show();
     return application.exec();
 }
