@@ -297,7 +297,8 @@ TYPED_TEST(CompositorBehaviour, StartBackgroundRoundsDown)
 }
 
 // The composite is handed back to accept both as the compositor's own buffer and as
-// a copy, since the engine takes a different road for each.
+// a copy, since the engine takes a different road for each; and the frame that
+// leaves the history is overwritten at once, as the run does.
 TEST(TrailCompositorMatchesReference, OnAMixOfAcceptedAndRejectedFrames)
 {
     std::mt19937 rng(2024);
@@ -336,7 +337,9 @@ TEST(TrailCompositorMatchesReference, OnAMixOfAcceptedAndRejectedFrames)
         if (n >= 14 && n < 40)
             cv::rectangle(im, cv::Rect(40, 30, 16, 14), cv::Scalar(30, 240, 250), cv::FILLED);
 
+        const cv::Mat as_read = im.clone();
         const Composite fast = engine.compose(im);
+        ASSERT_TRUE(same_image(im, as_read)) << "compose wrote into the frame";
         const Composite slow = reference.compose(im);
         ASSERT_TRUE(same_image(fast.im_sub, slow.im_sub));
         ASSERT_EQ(fast.activity, slow.activity);
@@ -350,10 +353,12 @@ TEST(TrailCompositorMatchesReference, OnAMixOfAcceptedAndRejectedFrames)
             continue;
         }
         ++accepted;
-        if (accepted % 2 == 0)
-            engine.accept(im, fast.im_sub);
-        else
-            engine.accept(im, fast.im_sub.clone());
+        cv::Mat left = accepted % 2 == 0 ? engine.accept(im, fast.im_sub)
+                                         : engine.accept(im, fast.im_sub.clone());
+        // The run reads the next frame into the storage of the one that left.
+        if (!left.empty())
+            cv::randu(left, 0, 256);
+        ASSERT_TRUE(same_image(im, as_read)) << "accept wrote into the frame";
         reference.accept(im, slow.im_sub);
         ASSERT_TRUE(same_image(engine.background(), reference.background()));
         ASSERT_TRUE(same_image(engine.trail(), reference.trail()));
