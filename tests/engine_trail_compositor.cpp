@@ -298,13 +298,18 @@ TYPED_TEST(CompositorBehaviour, StartBackgroundRoundsDown)
 
 // The composite is handed back to accept both as the compositor's own buffer and as
 // a copy, since the engine takes a different road for each; and the frame that
-// leaves the history is overwritten at once, as the run does.
-TEST(TrailCompositorMatchesReference, OnAMixOfAcceptedAndRejectedFrames)
+// leaves the history is overwritten at once, as the run does. Sizes: rows that are
+// whole vector widths, rows with a remainder, and rows long enough that per-row
+// running sums must carry.
+class TrailCompositorMatchesReference : public ::testing::TestWithParam<cv::Size> {};
+
+TEST_P(TrailCompositorMatchesReference, OnAMixOfAcceptedAndRejectedFrames)
 {
+    const cv::Size size = GetParam();
     std::mt19937 rng(2024);
-    const cv::Mat backdrop = random_frame(rng, 40, 80);
+    const cv::Mat backdrop = random_frame(rng, 40, 80, size);
     auto noisy = [&](const cv::Mat& base) {
-        cv::Mat noise = random_frame(rng, 0, 6), frame;
+        cv::Mat noise = random_frame(rng, 0, 6, size), frame;
         cv::add(base, noise, frame);
         return frame;
     };
@@ -318,24 +323,33 @@ TEST(TrailCompositorMatchesReference, OnAMixOfAcceptedAndRejectedFrames)
     reference.start(start);
     ASSERT_TRUE(same_image(engine.background(), reference.background()));
 
+    const int side = std::min(12, size.height / 2);
     int accepted = 0, rejected = 0;
     for (int n = 0; n < 60; ++n) {
         SCOPED_TRACE("frame " + std::to_string(n));
-        // A big square that wanders and is kept, a small dim one that is too little
-        // to keep while the trail is black, a flash that moves everywhere without
-        // green (rejected, it wipes the trail), and a square that stays put from frame 14
-        // to 39, long enough for the background to learn it.
+        // In each cycle of twelve: a small dim square (rejected), a big square that
+        // wanders (kept, but for every fifth frame), a flash that moves everywhere
+        // without green and wipes the trail (kept once); and a square that stays put
+        // from frame 14 to 39, long enough for the background to learn it.
         cv::Mat im = noisy(backdrop);
         const int phase = n % 12;
-        if (phase >= 4 && phase <= 8)
-            cv::rectangle(im, cv::Rect((n * 5) % 48, 4 + (n * 3) % 30, 12, 12), cv::Scalar(220, 180, 40),
+        bool keep = false;
+        if (phase >= 4 && phase <= 8) {
+            cv::rectangle(im, cv::Rect((n * 5) % (size.width - side), (n * 3) % (size.height - side), side, side),
+                          cv::Scalar(220, 180, 40), cv::FILLED);
+            keep = n % 5 != 2 && !(n >= 30 && n < 34);
+        } else if (phase == 9) {
+            im = noisy(cv::Mat(size, CV_8UC3, cv::Scalar(250, 0, 240)));
+            keep = n == 21;
+        } else {
+            cv::rectangle(im, cv::Rect((n * 7) % (size.width - 6), size.height / 2 - 3, 6, 6),
+                          cv::Scalar(255, 10, 255), cv::FILLED);
+        }
+        if (n >= 14 && n < 40) {
+            cv::rectangle(im, cv::Rect(size.width - 24, size.height - side, 16, side), cv::Scalar(30, 240, 250),
                           cv::FILLED);
-        else if (phase == 9)
-            im = noisy(cv::Mat(frame_size, CV_8UC3, cv::Scalar(250, 0, 240)));
-        else
-            cv::rectangle(im, cv::Rect((n * 7) % 56, 20, 6, 6), cv::Scalar(255, 10, 255), cv::FILLED);
-        if (n >= 14 && n < 40)
-            cv::rectangle(im, cv::Rect(40, 30, 16, 14), cv::Scalar(30, 240, 250), cv::FILLED);
+            keep = keep || phase == 0;
+        }
 
         const cv::Mat as_read = im.clone();
         const Composite fast = engine.compose(im);
@@ -345,10 +359,7 @@ TEST(TrailCompositorMatchesReference, OnAMixOfAcceptedAndRejectedFrames)
         ASSERT_EQ(fast.activity, slow.activity);
         ASSERT_TRUE(same_image(engine.trail(), reference.trail()));
 
-        // Besides the run's rule, some frames with plenty of motion are turned down
-        // too, so that rejections also eat into a rich trail, several in a row.
-        const bool turned_down = n % 5 == 2 || (n >= 30 && n < 34);
-        if (slow.activity < 5 || turned_down) {
+        if (!keep) {
             ++rejected;
             continue;
         }
@@ -367,8 +378,14 @@ TEST(TrailCompositorMatchesReference, OnAMixOfAcceptedAndRejectedFrames)
             ASSERT_TRUE(same_image(fast_history[i], slow_history[i])) << "slot " << i;
     }
     EXPECT_GE(accepted, 20);
-    EXPECT_GE(rejected, 5);
+    EXPECT_GE(rejected, 20);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TrailCompositorMatchesReference,
+                         ::testing::Values(cv::Size(64, 48), cv::Size(75, 45), cv::Size(1043, 24)),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 TEST(ImAverage, RoundsDownPerElement)
 {
