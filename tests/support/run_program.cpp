@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -28,6 +29,10 @@ ProgramResult run_command(const std::vector<std::string>& argv, const ProgramOpt
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe failed");
+    // A small pipe keeps a chatty program close behind the reader (see on_output).
+    fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
+    if (options.stdout_closed)
+        close(out_pipe[0]);
 
     const pid_t pid = fork();
     if (pid < 0)
@@ -35,7 +40,8 @@ ProgramResult run_command(const std::vector<std::string>& argv, const ProgramOpt
     if (pid == 0) {
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
-        close(out_pipe[0]);
+        if (!options.stdout_closed)
+            close(out_pipe[0]);
         close(err_pipe[0]);
         close(out_pipe[1]);
         close(err_pipe[1]);
@@ -51,29 +57,34 @@ ProgramResult run_command(const std::vector<std::string>& argv, const ProgramOpt
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
 
     ProgramResult result;
-    bool out_open = true, err_open = true;
+    bool out_open = !options.stdout_closed, err_open = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     while (out_open || err_open) {
-        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             break;
         }
         if (poll(fds, 2, 200) <= 0)
             continue;
-        if (out_open && (fds[0].revents & (POLLIN | POLLHUP)))
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) {
+            const std::size_t before = result.out.size();
             drain(out_pipe[0], result.out, out_open);
+            if (options.on_output && result.out.size() > before)
+                options.on_output(pid, result.out);
+        }
         if (err_open && (fds[1].revents & (POLLIN | POLLHUP)))
             drain(err_pipe[0], result.err, err_open);
     }
-    close(out_pipe[0]);
+    if (!options.stdout_closed)
+        close(out_pipe[0]);
     close(err_pipe[0]);
 
     int status = 0;

@@ -1,9 +1,11 @@
 #pragma once
 // Runs the built vornel program as a user would, and collects what it printed.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct ProgramResult {
@@ -17,11 +19,18 @@ struct ProgramOptions {
     std::map<std::string, std::optional<std::string>> env;
     std::string working_dir;  // empty: the test's own
     int timeout_seconds = 120;
+    // Called whenever standard output grows, with the program's pid and all of its
+    // output so far: lets a test act on a running program (a signal, a key press).
+    // Standard output is a pipe of one page, so a program that prints one line per
+    // frame can be at most a page or two of lines ahead of what this has seen.
+    std::function<void(pid_t pid, const std::string& out)> on_output;
+    // Standard output is a pipe that nobody reads: the first write meets SIGPIPE.
+    bool stdout_closed = false;
 };
 
 // Runs VORNEL_PROGRAM with `args`; by default without a display (DISPLAY and
 // WAYLAND_DISPLAY removed) unless options.env says otherwise.
 ProgramResult run_program(const std::vector<std::string>& args, const ProgramOptions& options = {});
 
-// The same, for another executable.
+// The same, for another executable, looked up in PATH.
 ProgramResult run_command(const std::vector<std::string>& argv, const ProgramOptions& options = {});

@@ -1,6 +1,13 @@
 #include "test_movies.hpp"
 
+#include "reference_compositor.hpp"
+#include "run_program.hpp"
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <sstream>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
@@ -46,4 +53,92 @@ std::string fresh_work_dir(const std::string& name)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+VideoProbe probe_video(const std::string& path)
+{
+    const ProgramResult probe = run_command({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                             "format=format_name:stream=codec_type,codec_tag_string,nb_read_frames,"
+                                             "r_frame_rate,width,height",
+                                             "-of", "default=noprint_wrappers=1", path});
+    VideoProbe video;
+    video.readable = probe.exit_status == 0 && probe.err.empty();
+    bool in_video_stream = false;
+    std::istringstream lines(probe.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+        if (key == "format_name")
+            video.format_name = value;
+        else if (key == "codec_type") {
+            in_video_stream = value == "video" && video.video_streams++ == 0;
+        } else if (!in_video_stream)
+            continue;
+        else if (key == "codec_tag_string")
+            video.codec_tag = value;
+        else if (key == "nb_read_frames")
+            video.frames = std::stoi(value);
+        else if (key == "r_frame_rate")
+            video.frame_rate = value;
+        else if (key == "width")
+            video.width = std::stoi(value);
+        else if (key == "height")
+            video.height = std::stoi(value);
+    }
+    return video;
+}
+
+namespace {
+
+// The activity in its shortest fixed form that reads back as the same double,
+// with at least one digit after the point.
+std::string shortest_activity(double activity)
+{
+    for (int digits = 1;; ++digits) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", digits, activity);
+        if (std::strtod(text, nullptr) == activity)
+            return text;
+    }
+}
+
+}  // namespace
+
+ExpectedRun expected_run(const std::vector<cv::Mat>& frames, double fps)
+{
+    // Frame 0 is the probe, 1..16 the start frames, the rest the loop.
+    Frames start;
+    for (int i = 0; i < history_length; ++i)
+        start[i] = frames.at(1 + i);
+    ReferenceCompositor compositor;
+    compositor.start(start);
+
+    ExpectedRun run;
+    for (std::size_t i = 1 + history_length, count = 1; i < frames.size(); ++i, ++count) {
+        const Composite composite = compositor.compose(frames[i]);
+        run.still = composite.im_sub.clone();
+        if (composite.activity < 5)
+            continue;
+        run.out += std::to_string(static_cast<long long>(static_cast<double>(count) / fps)) + " "
+                   + shortest_activity(composite.activity) + "\n";
+        run.written.push_back(run.still);
+        compositor.accept(frames[i], composite.im_sub);
+    }
+    return run;
+}
+
+std::size_t closest_image(const cv::Mat& image, const std::vector<cv::Mat>& candidates)
+{
+    std::size_t closest = 0;
+    double least = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const double difference = cv::norm(image, candidates[i], cv::NORM_L1);
+        if (difference < least) {
+            least = difference;
+            closest = i;
+        }
+    }
+    return closest;
 }

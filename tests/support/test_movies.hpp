@@ -18,3 +18,29 @@ std::vector<cv::Mat> moving_square_frames(int count, cv::Size size = {64, 48}, i
 
 // An empty folder for one test, under the build tree: <work>/<name>.
 std::string fresh_work_dir(const std::string& name);
+
+// What ffprobe says of a video file; frames are counted by decoding them all.
+struct VideoProbe {
+    bool readable = false;      // ffprobe opened the file and found nothing wrong
+    std::string format_name;    // e.g. "mov,mp4,m4a,3gp,3g2,mj2"
+    int video_streams = 0;
+    std::string codec_tag;      // of the first video stream, e.g. "mp4v"
+    int frames = 0;
+    std::string frame_rate;     // as a fraction, e.g. "30/1"
+    int width = 0, height = 0;
+};
+VideoProbe probe_video(const std::string& path);
+
+// What a run over `frames` at `fps` must print and write, worked out with the
+// reference compositor: the progress lines, the composites written to the video,
+// and the composite of the last loop frame (the still image).
+struct ExpectedRun {
+    std::string out;
+    std::vector<cv::Mat> written;
+    cv::Mat still;
+};
+ExpectedRun expected_run(const std::vector<cv::Mat>& frames, double fps = 30);
+
+// Index of the image in `candidates` closest to `image` (mean absolute difference),
+// so that a JPEG can be matched to the composite it was made from.
+std::size_t closest_image(const cv::Mat& image, const std::vector<cv::Mat>& candidates);

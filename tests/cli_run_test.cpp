@@ -1,0 +1,150 @@
+// The built program run on a movie from the command line, as a user runs it:
+// what it prints, and the trail video and still image it leaves beside the movie.
+
+#include "run_program.hpp"
+#include "test_movies.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int lines_in(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+double mean_difference(const cv::Mat& a, const cv::Mat& b)
+{
+    return cv::norm(a, b, cv::NORM_L1) / static_cast<double>(a.total() * a.channels());
+}
+
+// The still image is a JPEG of the expected composite: close to it, and closer to it
+// than to any other composite of the run.
+void expect_still_is(const std::string& path, const cv::Mat& composite, const std::vector<cv::Mat>& others)
+{
+    const cv::Mat still = cv::imread(path, cv::IMREAD_COLOR);
+    ASSERT_FALSE(still.empty()) << path;
+    ASSERT_EQ(still.size(), composite.size());
+    EXPECT_LT(mean_difference(still, composite), 2.0);
+    std::vector<cv::Mat> candidates = others;
+    candidates.push_back(composite);
+    EXPECT_EQ(closest_image(still, candidates), candidates.size() - 1);
+}
+
+// Only the listed files are in `dir`.
+void expect_files(const std::string& dir, std::set<std::string> names)
+{
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir))
+        found.insert(entry.path().filename().string());
+    EXPECT_EQ(found, names);
+}
+
+}  // namespace
+
+// The main road: a movie in a folder, named by a path from another working directory.
+// At 10 fps the seconds field runs through 0, 1 and 2 over the loop frames.
+TEST(CommandLineRun, PrintsEachKeptFrameAndWritesBothOutputsBesideTheMovie)
+{
+    const std::string dir = fresh_work_dir("run_main_road");
+    fs::create_directory(dir + "/clips");
+    const std::vector<cv::Mat> frames = moving_square_frames(48, {64, 48});
+    write_lossless_movie(dir + "/clips/walk.avi", frames, 10);
+    const ExpectedRun expected = expected_run(read_movie(dir + "/clips/walk.avi"), 10);
+    ASSERT_GT(lines_in(expected.out), 20);
+
+    ProgramOptions options;
+    options.working_dir = dir;
+    const ProgramResult run = run_program({"clips/walk.avi"}, options);
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, expected.out);
+    expect_files(dir, {"clips"});
+    expect_files(dir + "/clips", {"walk.avi", "walk_vornel.mov", "walk_vornel.jpg"});
+
+    const VideoProbe video = probe_video(dir + "/clips/walk_vornel.mov");
+    EXPECT_TRUE(video.readable);
+    EXPECT_EQ(video.codec_tag, "mp4v");
+    EXPECT_EQ(video.frames, lines_in(run.out));
+    EXPECT_EQ(video.frame_rate, "10/1");
+    EXPECT_EQ(video.width, 64);
+    EXPECT_EQ(video.height, 48);
+
+    // The video holds the accepted composites, in order.
+    const std::vector<cv::Mat> written = read_movie(dir + "/clips/walk_vornel.mov");
+    ASSERT_EQ(written.size(), expected.written.size());
+    for (std::size_t i = 0; i < written.size(); ++i)
+        EXPECT_EQ(closest_image(written[i], expected.written), i) << "video frame " << i;
+
+    std::vector<cv::Mat> earlier(expected.written.begin(), expected.written.end() - 1);
+    expect_still_is(dir + "/clips/walk_vornel.jpg", expected.still, earlier);
+}
+
+// A bare file name puts the outputs in the working directory, replacing files
+// of the same names.
+TEST(CommandLineRun, BareFileNameWritesInTheWorkingDirectoryAndReplacesOldOutputs)
+{
+    const std::string dir = fresh_work_dir("run_bare_name");
+    const std::vector<cv::Mat> frames = moving_square_frames(30, {96, 64});
+    write_lossless_movie(dir + "/walk.avi", frames, 25);
+    const ExpectedRun expected = expected_run(read_movie(dir + "/walk.avi"), 25);
+    {
+        // Longer than what the run writes, so leftovers would show.
+        std::ofstream old_video(dir + "/walk_vornel.mov", std::ios::binary);
+        old_video << std::string(200000, 'x');
+        std::ofstream old_still(dir + "/walk_vornel.jpg", std::ios::binary);
+        old_still << std::string(200000, 'y');
+    }
+
+    ProgramOptions options;
+    options.working_dir = dir;
+    const ProgramResult run = run_program({"walk.avi"}, options);
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, expected.out);
+    expect_files(dir, {"walk.avi", "walk_vornel.mov", "walk_vornel.jpg"});
+    const VideoProbe video = probe_video(dir + "/walk_vornel.mov");
+    EXPECT_TRUE(video.readable);
+    EXPECT_EQ(video.frames, lines_in(run.out));
+    EXPECT_EQ(video.frame_rate, "25/1");
+    EXPECT_EQ(video.width, 96);
+    EXPECT_EQ(video.height, 64);
+    expect_still_is(dir + "/walk_vornel.jpg", expected.still, {});
+}
+
+// Motion too small to reach activity 5 anywhere: no progress line, a video without
+// frames that is still a sound file, and the last composite (not black) as the still.
+TEST(CommandLineRun, SourceWithTooLittleMotionGivesAnEmptyVideoAndTheLastComposite)
+{
+    const std::string dir = fresh_work_dir("run_too_little");
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < 30; ++i) {
+        cv::Mat frame(96, 128, CV_8UC3, cv::Scalar(60, 70, 80));
+        cv::rectangle(frame, cv::Rect(10 + 3 * i, 30, 6, 6), cv::Scalar(200, 220, 240), cv::FILLED);
+        frames.push_back(frame);
+    }
+    write_lossless_movie(dir + "/dim.avi", frames);
+    const ExpectedRun expected = expected_run(read_movie(dir + "/dim.avi"));
+    ASSERT_TRUE(expected.out.empty());
+    ASSERT_GT(cv::countNonZero(expected.still.reshape(1)), 0);
+
+    const ProgramResult run = run_program({dir + "/dim.avi"});
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    // FFmpeg leaves out a track that got no frames: a QuickTime file with no stream,
+    // which ffprobe opens without complaint.
+    const VideoProbe video = probe_video(dir + "/dim_vornel.mov");
+    EXPECT_TRUE(video.readable);
+    EXPECT_NE(video.format_name.find("mov"), std::string::npos);
+    EXPECT_EQ(video.frames, 0);
+    expect_still_is(dir + "/dim_vornel.jpg", expected.still, {cv::Mat::zeros(expected.still.size(), CV_8UC3)});
+}
