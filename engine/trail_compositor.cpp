@@ -1,9 +1,19 @@
 #include "trail_compositor.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
 namespace {
+
+constexpr int sum_shift = 4;  // floor(sum / 16) is the sum shifted right by four bits
+static_assert(1 << sum_shift == history_length);
+constexpr uchar motion_level = uchar(motion_threshold);
+constexpr uchar set_mask = uchar(mask_value);
+constexpr int channels = 3;
+constexpr int green = activity_channel;
 
 // floor(sum / 16) of a 16-bit sum. convertTo rounds to nearest, so the shift by
 // 7.5/16 turns that into rounding down; (s - 7.5) / 16 never lands on a half.
@@ -19,6 +29,92 @@ void sum_of(const Frames& frames, cv::Mat& sum)
     for (const cv::Mat& frame : frames) {
         CV_Assert(frame.type() == CV_8UC3 && frame.size() == frames[0].size());
         cv::add(sum, frame, sum, cv::noArray(), CV_16U);
+    }
+}
+
+// One row of the composite, in a single pass over the frame and the trail:
+// motion where the blurred grays differ by more than the threshold; the composite
+// takes the frame there and the trail, less all that moved since the last accept,
+// elsewhere. Returns the row's sum of green.
+std::uint64_t compose_row(const uchar* gray, const uchar* ave_gray, uchar* cleared, bool any_cleared,
+                          const uchar* im, const uchar* pre, uchar* sub, int cols)
+{
+    std::uint64_t green_sum = 0;
+    int x = 0;
+#if CV_SIMD
+    using namespace cv;
+    constexpr int lanes = v_uint8::nlanes;
+    constexpr int flush_every = 32;  // 32 steps of at most 6 x 255 stay inside 16 bits
+    alignas(64) uchar green_bytes[channels * lanes];
+    for (int i = 0; i < channels * lanes; ++i)
+        green_bytes[i] = i % channels == green ? set_mask : 0;
+    const v_uint8 level = vx_setall_u8(motion_level);
+    alignas(64) uchar moved3[channels * lanes], cleared3[channels * lanes];
+    v_uint32 sum32 = vx_setzero_u32();
+    v_uint16 sum16 = vx_setzero_u16();
+    int steps = 0;
+    for (; x <= cols - lanes; x += lanes) {
+        const v_uint8 moved = v_absdiff(vx_load(gray + x), vx_load(ave_gray + x)) > level;
+        const v_uint8 gone = any_cleared ? (vx_load(cleared + x) | moved) : moved;
+        v_store(cleared + x, gone);
+        v_store_interleave(moved3, moved, moved, moved);
+        v_store_interleave(cleared3, gone, gone, gone);
+        for (int k = 0; k < channels; ++k) {
+            const int at = channels * x + k * lanes;
+            const v_uint8 out = (vx_load(im + at) & vx_load_aligned(moved3 + k * lanes))
+                                | (vx_load(pre + at) & ~vx_load_aligned(cleared3 + k * lanes));
+            v_store(sub + at, out);
+            v_uint16 low, high;
+            v_expand(out & vx_load_aligned(green_bytes + k * lanes), low, high);
+            sum16 += low + high;
+        }
+        if (++steps == flush_every) {
+            v_uint32 low, high;
+            v_expand(sum16, low, high);
+            sum32 += low + high;
+            sum16 = vx_setzero_u16();
+            steps = 0;
+        }
+    }
+    v_uint32 low, high;
+    v_expand(sum16, low, high);
+    green_sum = v_reduce_sum(sum32 + low + high);
+    vx_cleanup();
+#endif
+    for (; x < cols; ++x) {
+        const bool moved = (gray[x] > ave_gray[x] ? gray[x] - ave_gray[x] : ave_gray[x] - gray[x]) > motion_level;
+        const uchar gone = cleared[x] = (any_cleared && cleared[x]) || moved ? set_mask : 0;
+        for (int k = 0; k < channels; ++k) {
+            const int at = channels * x + k;
+            sub[at] = uchar((moved ? im[at] : 0) | (pre[at] & ~gone));
+        }
+        green_sum += sub[channels * x + green];
+    }
+    return green_sum;
+}
+
+// One row of the background renewal: the background is the sum shifted down, and in
+// the same pass the sum takes in the newest frame and lets go of the oldest.
+void renew_row(ushort* sum, const uchar* im, const uchar* oldest, uchar* ave, int n)
+{
+    int x = 0;
+#if CV_SIMD
+    using namespace cv;
+    constexpr int lanes = v_uint8::nlanes, half = v_uint16::nlanes;
+    for (; x <= n - lanes; x += lanes) {
+        const v_uint16 s0 = vx_load(sum + x), s1 = vx_load(sum + x + half);
+        v_store(ave + x, v_pack(v_shr<sum_shift>(s0), v_shr<sum_shift>(s1)));
+        v_uint16 in0, in1, out0, out1;
+        v_expand(vx_load(im + x), in0, in1);
+        v_expand(vx_load(oldest + x), out0, out1);
+        v_store(sum + x, s0 + in0 - out0);  // never beyond 16 x 255, never below 0
+        v_store(sum + x + half, s1 + in1 - out1);
+    }
+    vx_cleanup();
+#endif
+    for (; x < n; ++x) {
+        ave[x] = uchar(sum[x] >> sum_shift);
+        sum[x] = ushort(sum[x] + im[x] - oldest[x]);
     }
 }
 
@@ -58,54 +154,78 @@ void TrailCompositor::start(const Frames& frames)
 {
     history_.fill(frames);
     sum_of(frames, sum_);
-    renew_background();
-    pre_ = cv::Mat::zeros(im_ave_.size(), CV_8UC3);
-}
-
-void TrailCompositor::renew_background()
-{
     sixteenth_rounded_down(sum_, im_ave_);
     cv::cvtColor(im_ave_, gray_, cv::COLOR_BGR2GRAY);
     cv::GaussianBlur(gray_, ave_blur_, cv::Size(0, 0), blur_sigma);
+    pre_ = cv::Mat::zeros(im_ave_.size(), CV_8UC3);
+    cleared_.create(im_ave_.size(), CV_8UC1);
+    any_cleared_ = false;
+    trail_.release();
 }
 
 Composite TrailCompositor::compose(const cv::Mat& im)
 {
     CV_Assert(!pre_.empty() && im.type() == CV_8UC3 && im.size() == pre_.size());
 
-    // Blurred gray frame against the blurred gray background.
     cv::cvtColor(im, gray_, cv::COLOR_BGR2GRAY);
-    cv::GaussianBlur(gray_, gray_, cv::Size(0, 0), blur_sigma);
-    cv::absdiff(gray_, ave_blur_, diff_);
+    cv::GaussianBlur(gray_, gray_blur_, cv::Size(0, 0), blur_sigma);
 
-    // Motion mask: 255 where the difference exceeds the threshold, in all three channels.
-    cv::threshold(diff_, mask_, motion_threshold, mask_value, cv::THRESH_BINARY);
-    cv::cvtColor(mask_, mask3_, cv::COLOR_GRAY2BGR);
+    // The composite never goes where the trail is: the trail keeps its pixels.
+    if (sub_.data == pre_.data)
+        sub_.release();
+    sub_.create(im.size(), CV_8UC3);
 
-    // The trail loses what moves now; a saturating subtraction of the mask clears
-    // exactly those pixels and keeps the rest, with no inverse mask to build.
-    cv::subtract(pre_, mask3_, pre_);
+    std::atomic<std::uint64_t> green_sum{0};
+    const bool any_cleared = any_cleared_;
+    cv::parallel_for_(cv::Range(0, im.rows), [&](const cv::Range& rows) {
+        std::uint64_t stripe_sum = 0;
+        for (int y = rows.start; y < rows.end; ++y)
+            stripe_sum += compose_row(gray_blur_.ptr(y), ave_blur_.ptr(y), cleared_.ptr(y), any_cleared, im.ptr(y),
+                                      pre_.ptr(y), sub_.ptr(y), im.cols);
+        green_sum += stripe_sum;
+    });
+    any_cleared_ = true;
+    trail_.release();
 
-    // Moving pixels of the frame over what is left of the trail.
-    cv::bitwise_and(im, mask3_, moving_);
-    cv::bitwise_or(moving_, pre_, sub_);
-
-    return {sub_, cv::mean(sub_)[activity_channel]};
+    // As cv::mean forms it: the exact integer sum times the reciprocal of the count.
+    const double activity = double(green_sum.load()) * (1.0 / double(im.total()));
+    return {sub_, activity};
 }
 
 cv::Mat TrailCompositor::accept(const cv::Mat& im, const cv::Mat& im_sub)
 {
-    // The trail becomes the composite; when it is our own buffer, trade rather than copy.
+    CV_Assert(im.type() == CV_8UC3 && im.size() == pre_.size() && im_sub.type() == CV_8UC3
+              && im_sub.size() == pre_.size());
+
+    // The trail becomes the composite; our own buffer is traded rather than copied.
     if (im_sub.data == sub_.data)
         std::swap(pre_, sub_);
     else
-        im_sub.copyTo(pre_);
+        pre_ = im_sub.clone();
+    any_cleared_ = false;
+    trail_.release();
 
-    // The background comes from the history before `im` enters it.
-    renew_background();
-
-    // Slide: `im` joins the sum and the history, the oldest frame leaves both.
-    cv::add(sum_, im, sum_, cv::noArray(), CV_16U);
-    cv::subtract(sum_, history_.oldest(), sum_, cv::noArray(), CV_16U);
+    // The background comes from the history before `im` enters it; the sum lets the
+    // oldest frame go and takes `im` in, all in one pass.
+    const cv::Mat& oldest = history_.oldest();
+    im_ave_.create(im.size(), CV_8UC3);
+    cv::parallel_for_(cv::Range(0, im.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y)
+            renew_row(sum_.ptr<ushort>(y), im.ptr(y), oldest.ptr(y), im_ave_.ptr(y), im.cols * channels);
+    });
+    cv::cvtColor(im_ave_, gray_, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(gray_, ave_blur_, cv::Size(0, 0), blur_sigma);
     return history_.slide(im);
+}
+
+const cv::Mat& TrailCompositor::trail() const
+{
+    if (!any_cleared_)
+        return pre_;
+    if (trail_.empty()) {
+        cv::Mat gone;
+        cv::cvtColor(cleared_, gone, cv::COLOR_GRAY2BGR);
+        cv::subtract(pre_, gone, trail_);  // saturating: a cleared pixel goes to black
+    }
+    return trail_;
 }

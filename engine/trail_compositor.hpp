@@ -51,18 +51,22 @@ public:
     cv::Mat accept(const cv::Mat& im, const cv::Mat& im_sub);
 
     const cv::Mat& background() const { return im_ave_; }
-    const cv::Mat& trail() const { return pre_; }
+    const cv::Mat& trail() const;
     Frames history() const { return history_.frames(); }
 
 private:
-    void renew_background();
-
     FrameHistory history_;
-    cv::Mat sum_;       // running 16-bit sum of the history, so a renewal costs two passes
+    cv::Mat sum_;       // running 16-bit sum of the history, so a renewal is one pass
     cv::Mat im_ave_;    // the background
     cv::Mat ave_blur_;  // the background's blurred gray, which changes only on accept
-    cv::Mat pre_;       // the trail; only this compositor refers to its pixels
+
+    // The trail is `pre_` less the pixels in `cleared_`, what moved since the last
+    // accept: the trail's pixels are never written, only replaced on accept.
+    cv::Mat pre_;
+    cv::Mat cleared_;
+    bool any_cleared_ = false;
+    mutable cv::Mat trail_;  // the trail made whole, for those who ask to see it
 
     // Working images, reused frame after frame.
-    cv::Mat gray_, diff_, mask_, mask3_, moving_, sub_, sum_wide_;
+    cv::Mat gray_, gray_blur_, sub_;
 };

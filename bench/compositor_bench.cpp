@@ -1,0 +1,132 @@
+// compose and accept at three sizes, beside the one step no composite can skip:
+// a 1080p gray GaussianBlur of the same sigma.
+
+#include "bench_scene.hpp"
+#include "trail_compositor.hpp"
+
+#include <benchmark/benchmark.h>
+#include <iostream>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int scene_frames = history_length + 32;  // start frames, then frames cycled through
+
+struct Scene {
+    Frames start;
+    std::vector<cv::Mat> loop;
+};
+
+const Scene& scene_of(int width, int height)
+{
+    static std::map<std::pair<int, int>, Scene> scenes;  // made once per size, not timed
+    auto [it, made] = scenes.try_emplace({width, height});
+    if (made) {
+        std::vector<cv::Mat> frames = bench_scene({width, height}, scene_frames);
+        for (int i = 0; i < history_length; ++i)
+            it->second.start[i] = frames[i];
+        it->second.loop.assign(frames.begin() + history_length, frames.end());
+    }
+    return it->second;
+}
+
+void BM_compose(benchmark::State& state)
+{
+    const Scene& scene = scene_of(int(state.range(0)), int(state.range(1)));
+    TrailCompositor compositor;
+    compositor.start(scene.start);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        Composite composite = compositor.compose(scene.loop[i++ % scene.loop.size()]);
+        benchmark::DoNotOptimize(composite.activity);
+    }
+}
+
+void BM_accept(benchmark::State& state)
+{
+    const Scene& scene = scene_of(int(state.range(0)), int(state.range(1)));
+    TrailCompositor compositor;
+    compositor.start(scene.start);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const cv::Mat& im = scene.loop[i++ % scene.loop.size()];
+        const Composite composite = compositor.compose(im);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(compositor.accept(im, composite.im_sub));
+    }
+}
+
+void BM_compose_accept(benchmark::State& state)
+{
+    const Scene& scene = scene_of(int(state.range(0)), int(state.range(1)));
+    TrailCompositor compositor;
+    compositor.start(scene.start);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const cv::Mat& im = scene.loop[i++ % scene.loop.size()];
+        const Composite composite = compositor.compose(im);
+        benchmark::DoNotOptimize(compositor.accept(im, composite.im_sub));
+    }
+}
+
+void BM_gray_blur(benchmark::State& state)
+{
+    const Scene& scene = scene_of(int(state.range(0)), int(state.range(1)));
+    cv::Mat gray, blurred;
+    cv::cvtColor(scene.loop[0], gray, cv::COLOR_BGR2GRAY);
+    for (auto _ : state) {
+        cv::GaussianBlur(gray, blurred, cv::Size(0, 0), blur_sigma);
+        benchmark::DoNotOptimize(blurred.data);
+    }
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    b->Args({640, 360})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_compose)->Apply(sizes);
+BENCHMARK(BM_accept)->Apply(sizes);
+BENCHMARK(BM_compose_accept)->Apply(sizes);
+BENCHMARK(BM_gray_blur)->Args({640, 360})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps what the console shows and, at the end, sets each compose+accept against
+// the blur of the same size: the budget is three blurs.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                times_[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const char* size : {"640/360", "1920/1080", "3840/2160"}) {
+            const auto both = times_.find(std::string("BM_compose_accept/") + size + "/real_time");
+            const auto blur = times_.find(std::string("BM_gray_blur/") + size + "/real_time");
+            if (both == times_.end() || blur == times_.end())
+                continue;
+            std::cout << "compose+accept / gray blur at " << size << ": wall " << both->second.first / blur->second.first
+                      << ", cpu " << both->second.second / blur->second.second << "  (target at 1920/1080: <= 3)\n";
+        }
+    }
+
+private:
+    std::map<std::string, std::pair<double, double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
