@@ -1,0 +1,187 @@
+// The built program on sources it can't use and outputs it can't write: a clear
+// message of its own on standard error, exit status 1, and no file left behind.
+
+#include "run_program.hpp"
+#include "test_movies.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::set<std::string> files_in(const std::string& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+void write_file(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// One line from the program itself, naming `subject`; no library chatter.
+void expect_one_message_naming(const ProgramResult& run, const std::string& subject)
+{
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("vornel: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(subject), std::string::npos) << run.err;
+}
+
+}  // namespace
+
+// Sources without a first frame: ERROR and an empty line, a message naming the
+// source, exit status 1, nothing created.
+TEST(CommandLineFaults, SourceWithoutFirstFrameIsReportedAndCreatesNothing)
+{
+    const std::string dir = fresh_work_dir("faults_no_first_frame");
+    write_file(dir + "/notes.avi", "these are notes, not a movie\n");
+    write_file(dir + "/empty.mp4", "");
+    fs::create_directory(dir + "/folder.mov");
+    write_lossless_movie(dir + "/whole.avi", moving_square_frames(20));
+    {
+        // The first bytes of a real movie: a header that promises frames it doesn't hold.
+        std::ifstream whole(dir + "/whole.avi", std::ios::binary);
+        std::string head(3000, '\0');
+        whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+        write_file(dir + "/cut.avi", head);
+    }
+    fs::remove(dir + "/whole.avi");
+    const std::set<std::string> before = files_in(dir);
+
+    const struct {
+        std::string argument;
+        std::string named;  // what the message must name
+    } cases[] = {
+        {"missing.mp4", "missing.mp4"},
+        {"x", "x: "},  // one character but not a digit: a file name, not a camera
+        {"notes.avi", "notes.avi"},
+        {"empty.mp4", "empty.mp4"},
+        {"folder.mov", "folder.mov"},
+        {"cut.avi", "cut.avi"},
+        {"9", "camera 9"},  // a digit names a camera; the test machine has no tenth one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        ProgramOptions options;
+        options.working_dir = dir;
+        const ProgramResult run = run_program({c.argument}, options);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, "ERROR\n\n");
+        expect_one_message_naming(run, c.named);
+        EXPECT_EQ(files_in(dir), before);
+    }
+}
+
+// A run needs a probe frame, sixteen start frames and one loop frame.
+TEST(CommandLineFaults, SourceShorterThanEighteenFramesIsReportedAndLeavesNoFile)
+{
+    const std::string dir = fresh_work_dir("faults_short");
+    for (const int count : {1, 17, 18}) {
+        SCOPED_TRACE(std::to_string(count) + " frames");
+        const std::string movie = dir + "/take" + std::to_string(count) + ".avi";
+        write_lossless_movie(movie, moving_square_frames(count));
+
+        const ProgramResult run = run_program({movie});
+
+        const bool long_enough = count >= 18;
+        const std::string stem = dir + "/take" + std::to_string(count) + "_vornel";
+        EXPECT_EQ(fs::exists(stem + ".mov"), long_enough);
+        EXPECT_EQ(fs::exists(stem + ".jpg"), long_enough);
+        if (long_enough) {
+            EXPECT_EQ(run.exit_status, 0) << run.err;
+            EXPECT_EQ(run.out, expected_run(read_movie(movie)).out);
+            EXPECT_EQ(probe_video(stem + ".mov").frames, 1);
+        } else {
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.out, "");
+            expect_one_message_naming(run, movie);
+            EXPECT_NE(run.err.find("18"), std::string::npos) << run.err;
+        }
+    }
+}
+
+// A directory where an output should go: the run says so before it writes anything.
+TEST(CommandLineFaults, DirectoryStandingWhereAnOutputGoesIsReported)
+{
+    for (const std::string blocked : {"walk_vornel.mov", "walk_vornel.jpg"}) {
+        SCOPED_TRACE(blocked);
+        const std::string dir = fresh_work_dir("faults_blocked");
+        write_lossless_movie(dir + "/walk.avi", moving_square_frames(24));
+        fs::create_directory(dir + "/" + blocked);
+
+        const ProgramResult run = run_program({dir + "/walk.avi"});
+
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, "");
+        expect_one_message_naming(run, blocked);
+        EXPECT_NE(run.err.find("directory"), std::string::npos) << run.err;
+        EXPECT_EQ(files_in(dir), (std::set<std::string>{"walk.avi", blocked}));
+    }
+}
+
+TEST(CommandLineFaults, FolderThatTakesNoNewFilesIsReported)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into any folder";
+    const std::string dir = fresh_work_dir("faults_read_only");
+    write_lossless_movie(dir + "/walk.avi", moving_square_frames(24));
+    chmod(dir.c_str(), 0555);
+
+    const ProgramResult run = run_program({dir + "/walk.avi"});
+    chmod(dir.c_str(), 0755);
+
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    expect_one_message_naming(run, "walk_vornel.mov");
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"walk.avi"}));
+}
+
+// MPEG-4 part 2 takes no frame 8192 pixels wide; FFV1 does, so such a source reads
+// fine and only the writer refuses. FFmpeg and OpenCV say so loudly on their own;
+// only the program's message may reach the terminal.
+TEST(CommandLineFaults, FrameSizeTheEncoderRefusesIsReportedWithoutLibraryNoise)
+{
+    const std::string dir = fresh_work_dir("faults_encoder");
+    write_lossless_movie(dir + "/wide.avi", moving_square_frames(20, {8192, 16}));
+
+    const ProgramResult run = run_program({dir + "/wide.avi"});
+
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    expect_one_message_naming(run, "8192x16");
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"wide.avi"}));
+}
+
+// Arguments that look like something else are movie names all the same.
+TEST(CommandLineFaults, OddArgumentsAreMovieNames)
+{
+    const std::string dir = fresh_work_dir("faults_odd_names");
+    for (const std::string name : {"a", "-clip.avi", "-platform"}) {
+        SCOPED_TRACE(name);
+        // The writer needs an extension to choose its container.
+        write_lossless_movie(dir + "/made.avi", moving_square_frames(24), 30);
+        fs::rename(dir + "/made.avi", dir + "/" + name);
+        const ExpectedRun expected = expected_run(read_movie(dir + "/" + name));
+        const std::string stem = name.substr(0, name.rfind(".avi"));
+
+        ProgramOptions options;
+        options.working_dir = dir;
+        const ProgramResult run = run_program({name}, options);
+
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, expected.out);
+        EXPECT_EQ(probe_video(dir + "/" + stem + "_vornel.mov").frames,
+                  std::count(expected.out.begin(), expected.out.end(), '\n'));
+        EXPECT_TRUE(fs::exists(dir + "/" + stem + "_vornel.jpg"));
+    }
+}
