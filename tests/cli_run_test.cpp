@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <set>
 
@@ -19,24 +18,6 @@ namespace {
 int lines_in(const std::string& text)
 {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-double mean_difference(const cv::Mat& a, const cv::Mat& b)
-{
-    return cv::norm(a, b, cv::NORM_L1) / static_cast<double>(a.total() * a.channels());
-}
-
-// The still image is a JPEG of the expected composite: close to it, and closer to it
-// than to any other composite of the run.
-void expect_still_is(const std::string& path, const cv::Mat& composite, const std::vector<cv::Mat>& others)
-{
-    const cv::Mat still = cv::imread(path, cv::IMREAD_COLOR);
-    ASSERT_FALSE(still.empty()) << path;
-    ASSERT_EQ(still.size(), composite.size());
-    EXPECT_LT(mean_difference(still, composite), 2.0);
-    std::vector<cv::Mat> candidates = others;
-    candidates.push_back(composite);
-    EXPECT_EQ(closest_image(still, candidates), candidates.size() - 1);
 }
 
 // Only the listed files are in `dir`.
@@ -85,7 +66,7 @@ TEST(CommandLineRun, PrintsEachKeptFrameAndWritesBothOutputsBesideTheMovie)
         EXPECT_EQ(closest_image(written[i], expected.written), i) << "video frame " << i;
 
     std::vector<cv::Mat> earlier(expected.written.begin(), expected.written.end() - 1);
-    expect_still_is(dir + "/clips/walk_vornel.jpg", expected.still, earlier);
+    EXPECT_TRUE(still_image_matches(dir + "/clips/walk_vornel.jpg", expected.still, earlier));
 }
 
 // A bare file name puts the outputs in the working directory, replacing files
@@ -117,7 +98,7 @@ TEST(CommandLineRun, BareFileNameWritesInTheWorkingDirectoryAndReplacesOldOutput
     EXPECT_EQ(video.frame_rate, "25/1");
     EXPECT_EQ(video.width, 96);
     EXPECT_EQ(video.height, 64);
-    expect_still_is(dir + "/walk_vornel.jpg", expected.still, {});
+    EXPECT_TRUE(still_image_matches(dir + "/walk_vornel.jpg", expected.still, {}));
 }
 
 // Motion too small to reach activity 5 anywhere: no progress line, a video without
@@ -146,5 +127,6 @@ TEST(CommandLineRun, SourceWithTooLittleMotionGivesAnEmptyVideoAndTheLastComposi
     EXPECT_TRUE(video.readable);
     EXPECT_NE(video.format_name.find("mov"), std::string::npos);
     EXPECT_EQ(video.frames, 0);
-    expect_still_is(dir + "/dim_vornel.jpg", expected.still, {cv::Mat::zeros(expected.still.size(), CV_8UC3)});
+    EXPECT_TRUE(still_image_matches(dir + "/dim_vornel.jpg", expected.still,
+                                    {cv::Mat::zeros(expected.still.size(), CV_8UC3)}));
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -141,4 +142,24 @@ std::size_t closest_image(const cv::Mat& image, const std::vector<cv::Mat>& cand
         }
     }
     return closest;
+}
+
+testing::AssertionResult still_image_matches(const std::string& path, const cv::Mat& composite,
+                                             const std::vector<cv::Mat>& others)
+{
+    const cv::Mat still = cv::imread(path, cv::IMREAD_COLOR);
+    if (still.empty())
+        return testing::AssertionFailure() << path << " can't be read as an image";
+    if (still.size() != composite.size())
+        return testing::AssertionFailure() << path << " is " << still.size() << ", not " << composite.size();
+    // JPEG at its default quality stays within a few levels on average.
+    const double mean_difference = cv::norm(still, composite, cv::NORM_L1) / static_cast<double>(still.total() * 3);
+    if (mean_difference > 2.0)
+        return testing::AssertionFailure() << path << " differs by " << mean_difference << " on average";
+    std::vector<cv::Mat> candidates = others;
+    candidates.push_back(composite);
+    const std::size_t closest = closest_image(still, candidates);
+    if (closest != others.size())
+        return testing::AssertionFailure() << path << " is closer to composite " << closest << " of the others";
+    return testing::AssertionSuccess();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Movies the tests make for themselves, written losslessly so every pixel read back is known.
 
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -44,3 +45,8 @@ ExpectedRun expected_run(const std::vector<cv::Mat>& frames, double fps = 30);
 // Index of the image in `candidates` closest to `image` (mean absolute difference),
 // so that a JPEG can be matched to the composite it was made from.
 std::size_t closest_image(const cv::Mat& image, const std::vector<cv::Mat>& candidates);
+
+// The JPEG at `path` was made from `composite`: same size, close to it, and closer
+// to it than to any of `others` (composites it must not be mistaken for).
+testing::AssertionResult still_image_matches(const std::string& path, const cv::Mat& composite,
+                                             const std::vector<cv::Mat>& others);
