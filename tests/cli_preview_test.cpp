@@ -1,0 +1,118 @@
+// The preview window: shown on a real (virtual) display, left out where there is
+// none, and Esc in it ends the run.
+
+#include "run_program.hpp"
+#include "test_movies.hpp"
+#include "xvfb_display.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int lines_in(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+}  // namespace
+
+// Without a reachable display the run goes on without its window: one note on
+// standard error, and the same lines and files as with the window.
+TEST(CommandLinePreview, RunWithoutADisplayMatchesARunWithOne)
+{
+    const XvfbDisplay display;
+    const std::string dir = fresh_work_dir("preview_displays");
+    write_lossless_movie(dir + "/walk.avi", moving_square_frames(40));
+    const ExpectedRun expected = expected_run(read_movie(dir + "/walk.avi"));
+
+    const struct {
+        const char* what;
+        std::optional<std::string> display;
+        bool has_display;
+    } cases[] = {
+        {"display", display.name(), true},
+        {"no DISPLAY", std::nullopt, false},
+        {"unreachable DISPLAY", ":9999", false},
+    };
+    std::vector<cv::Mat> first_video;
+    cv::Mat first_still;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramOptions options;
+        options.env["DISPLAY"] = c.display;
+        const ProgramResult run = run_program({dir + "/walk.avi"}, options);
+
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, expected.out);
+        if (c.has_display) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(lines_in(run.err), 1) << run.err;
+            EXPECT_NE(run.err.find("display"), std::string::npos) << run.err;
+        }
+        const std::vector<cv::Mat> video = read_movie(dir + "/walk_vornel.mov");
+        const cv::Mat still = cv::imread(dir + "/walk_vornel.jpg");
+        EXPECT_EQ(video.size(), expected.written.size());
+        if (first_video.empty()) {
+            first_video = video;
+            first_still = still;
+            continue;
+        }
+        EXPECT_TRUE(std::equal(video.begin(), video.end(), first_video.begin(), first_video.end(), same_pixels));
+        EXPECT_TRUE(same_pixels(still, first_still));
+    }
+}
+
+// Esc, pressed in the window once the first frame shows, ends the run after the
+// frame in hand: the files hold what was written, the still image is the last
+// written composite. The one-page pipe of standard output keeps the program from
+// running far ahead while the key is on its way.
+TEST(CommandLinePreview, EscInThePreviewWindowEndsTheRunWithBothFilesComplete)
+{
+    const XvfbDisplay display;
+    const std::string dir = fresh_work_dir("preview_escape");
+    write_lossless_movie(dir + "/long.avi", moving_square_frames(1200));
+    const ExpectedRun whole = expected_run(read_movie(dir + "/long.avi"));
+    ASSERT_EQ(whole.written.size(), 1200u - 17u);
+
+    ProgramOptions options;
+    options.env["DISPLAY"] = display.name();
+    options.timeout_seconds = 60;
+    ProgramOptions xdotool = options;
+    bool pressed = false;
+    options.on_output = [&](pid_t, const std::string&) {
+        if (pressed)
+            return;
+        const ProgramResult found = run_command({"xdotool", "search", "--sync", "--name", "append"}, xdotool);
+        const std::string window = found.out.substr(0, found.out.find('\n'));
+        pressed = !window.empty()
+                  && run_command({"xdotool", "key", "--window", window, "Escape"}, xdotool).exit_status == 0;
+    };
+    const ProgramResult run = run_program({dir + "/long.avi"}, options);
+
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const int lines = lines_in(run.out);
+    ASSERT_GE(lines, 1);
+    EXPECT_LT(lines, lines_in(whole.out));
+    EXPECT_EQ(whole.out.compare(0, run.out.size(), run.out), 0) << run.out;
+
+    const VideoProbe video = probe_video(dir + "/long_vornel.mov");
+    EXPECT_TRUE(video.readable);
+    EXPECT_EQ(video.codec_tag, "mp4v");
+    EXPECT_EQ(video.frames, lines);
+    std::vector<cv::Mat> neighbours = {whole.written[lines]};
+    if (lines >= 2)
+        neighbours.push_back(whole.written[lines - 2]);
+    EXPECT_TRUE(still_image_matches(dir + "/long_vornel.jpg", whole.written[lines - 1], neighbours));
+}
