@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int scene_frames = history_length + 32;  // start frames, then frames cycled through
+constexpr int first_frame = 60;                     // past the still opening: every frame moves
 
 struct Scene {
     Frames start;
@@ -23,10 +24,11 @@ const Scene& scene_of(int width, int height)
     static std::map<std::pair<int, int>, Scene> scenes;  // made once per size, not timed
     auto [it, made] = scenes.try_emplace({width, height});
     if (made) {
-        std::vector<cv::Mat> frames = bench_scene({width, height}, scene_frames);
+        const BenchScene bench({width, height});
         for (int i = 0; i < history_length; ++i)
-            it->second.start[i] = frames[i];
-        it->second.loop.assign(frames.begin() + history_length, frames.end());
+            it->second.start[i] = bench.frame(first_frame + i);
+        for (int i = history_length; i < scene_frames; ++i)
+            it->second.loop.push_back(bench.frame(first_frame + i));
     }
     return it->second;
 }
