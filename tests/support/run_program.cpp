@@ -27,7 +27,9 @@ void drain(int fd, std::string& into, bool& open)
 ProgramResult run_command(const std::vector<std::string>& argv, const ProgramOptions& options)
 {
     int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    // Close-on-exec, so that a program started meanwhile by another thread doesn't
+    // hold these pipes open; dup2 below clears the flag on the copies the child keeps.
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     // A small pipe keeps a chatty program close behind the reader (see on_output).
     fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
