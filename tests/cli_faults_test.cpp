@@ -129,16 +129,24 @@ TEST(CommandLineFaults, DirectoryStandingWhereAnOutputGoesIsReported)
     }
 }
 
+// A folder the user may read but not write into. Root writes anywhere, so as root
+// the program runs as nobody, for whom the test's folder is read-only.
 TEST(CommandLineFaults, FolderThatTakesNoNewFilesIsReported)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
     const std::string dir = fresh_work_dir("faults_read_only");
     write_lossless_movie(dir + "/walk.avi", moving_square_frames(24));
-    chmod(dir.c_str(), 0555);
-
-    const ProgramResult run = run_program({dir + "/walk.avi"});
-    chmod(dir.c_str(), 0755);
+    ProgramResult run;
+    if (geteuid() == 0) {
+        ProgramOptions options;
+        options.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        run = run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VORNEL_PROGRAM,
+                           dir + "/walk.avi"},
+                          options);
+    } else {
+        chmod(dir.c_str(), 0555);
+        run = run_program({dir + "/walk.avi"});
+        chmod(dir.c_str(), 0755);
+    }
 
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
