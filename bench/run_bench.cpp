@@ -1,6 +1,8 @@
 // Whole runs on one movie, each in a child process of its own so that its CPU time
 // and peak memory are its alone: (a) reading every frame, (b) reading and writing
 // every frame as the run's writer does, the floor, and (c) the trail run itself.
+// Two loops of the run's own steps without a display set the pipeline against
+// the plain loop: (p) one frame after another, (q) decoding ahead and encoding behind.
 //
 //   vornel_bench_run MOVIE VORNEL_PROGRAM OUT_DIR [REPEATS]
 
@@ -8,11 +10,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include "frame_pipeline.hpp"
+#include "trail_compositor.hpp"
+#include "trail_run.hpp"
+
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <opencv2/videoio.hpp>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -88,6 +95,52 @@ int read_write_all(const std::string& movie, const std::string& out)
     return frames > 0 ? 0 : 1;
 }
 
+// (p) and (q): the run's loop without a display, writing `out`; the still image is left out
+// of both, as it costs the same in each.
+int trail_loop(const std::string& movie, const std::string& out, bool pipelined)
+{
+    cv::VideoCapture cap(movie, cv::CAP_FFMPEG);
+    const double rate = cap.get(cv::CAP_PROP_FPS);
+    cv::Mat probe;
+    if (!cap.read(probe))
+        return 1;
+    Frames start;
+    for (cv::Mat& frame : start)
+        if (!cap.read(frame))
+            return 1;
+    cv::Mat im;
+    if (!cap.read(im))
+        return 1;
+    TrailCompositor compositor;
+    compositor.start(start);
+    cv::VideoWriter video(out, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), rate, im.size(), true);
+
+    std::optional<FrameReader> reader;
+    std::optional<FrameWriter> writer;
+    if (pipelined) {
+        reader.emplace(cap);
+        writer.emplace(video);
+    }
+    cv::Mat im_sub;
+    int count = 0;
+    do {
+        ++count;
+        const Composite composite = compositor.compose(im);
+        im_sub = composite.im_sub;
+        if (composite.activity < thresh)
+            continue;
+        std::cout << progress_line(count, rate, composite.activity) << std::flush;
+        if (writer)
+            writer->write(im_sub);
+        else
+            video.write(im_sub);
+        im = compositor.accept(im, im_sub);
+    } while (reader ? reader->read(im) : cap.read(im));
+    if (writer)
+        writer->finish();
+    return 0;
+}
+
 std::size_t count_lines(const std::string& path)
 {
     std::ifstream in(path);
@@ -116,6 +169,10 @@ int main(int argc, char** argv)
         return read_all(argv[2]);
     if (argc >= 4 && std::string(argv[1]) == "--read-write")
         return read_write_all(argv[2], argv[3]);
+    if (argc >= 4 && std::string(argv[1]) == "--plain-loop")
+        return trail_loop(argv[2], argv[3], false);
+    if (argc >= 4 && std::string(argv[1]) == "--pipelined-loop")
+        return trail_loop(argv[2], argv[3], true);
     if (argc < 4) {
         std::cerr << "usage: vornel_bench_run MOVIE VORNEL_PROGRAM OUT_DIR [REPEATS]\n";
         return 2;
@@ -129,7 +186,8 @@ int main(int argc, char** argv)
     std::filesystem::create_symlink(std::filesystem::absolute(argv[1]), movie);
     const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
 
-    std::vector<Row> rows = {{"(a) read", {}}, {"(b) read+write", {}}, {"(c) trail run", {}}};
+    std::vector<Row> rows = {{"(a) read", {}},        {"(b) read+write", {}},  {"(c) trail run", {}},
+                             {"(p) plain loop", {}}, {"(q) pipelined", {}}};
     const std::string log = (out_dir / "stdout.txt").string();
     std::size_t kept = 0;
     for (int r = 0; r < repeats; ++r) {  // interleaved, so that a busy spell hits all three alike
@@ -137,6 +195,8 @@ int main(int argc, char** argv)
         rows[1].runs.push_back(run_child({self, "--read-write", movie.string(), (out_dir / "floor.mov").string()}, log, true));
         rows[2].runs.push_back(run_child({argv[2], movie.string()}, log, true));
         kept = count_lines(log);
+        rows[3].runs.push_back(run_child({self, "--plain-loop", movie.string(), (out_dir / "plain.mov").string()}, log, true));
+        rows[4].runs.push_back(run_child({self, "--pipelined-loop", movie.string(), (out_dir / "pipelined.mov").string()}, log, true));
     }
 
     std::printf("%-16s %10s %10s %12s   (median of %d; peak RSS the largest)\n", "", "wall s", "cpu s", "peak RSS MB", repeats);
@@ -149,5 +209,8 @@ int main(int argc, char** argv)
     std::printf("trail run kept %zu frames\n", kept);
     std::printf("c/b wall %.3f (target <= 1.25), cpu %.3f; peak memory c/b %.3f (target <= 1.5)\n",
                 rows[2].wall() / rows[1].wall(), rows[2].cpu() / rows[1].cpu(), rows[2].rss() / rows[1].rss());
+    std::printf("loops against b: plain %.3f, pipelined %.3f wall; pipelined/plain %.3f wall, %.3f cpu, %.3f memory\n",
+                rows[3].wall() / rows[1].wall(), rows[4].wall() / rows[1].wall(), rows[4].wall() / rows[3].wall(),
+                rows[4].cpu() / rows[3].cpu(), rows[4].rss() / rows[3].rss());
     return 0;
 }

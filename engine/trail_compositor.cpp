@@ -1,6 +1,9 @@
 #include "trail_compositor.hpp"
 
 #include <atomic>
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstdint>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
@@ -36,11 +39,11 @@ void sum_of(const Frames& frames, cv::Mat& sum)
 // motion where the blurred grays differ by more than the threshold; the composite
 // takes the frame there and the trail, less all that moved since the last accept,
 // elsewhere. Returns the row's sum of green.
+// Starts at pixel `x`, where a wider kernel left off.
 std::uint64_t compose_row(const uchar* gray, const uchar* ave_gray, uchar* cleared, bool any_cleared,
-                          const uchar* im, const uchar* pre, uchar* sub, int cols)
+                          const uchar* im, const uchar* pre, uchar* sub, int cols, int x = 0)
 {
     std::uint64_t green_sum = 0;
-    int x = 0;
 #if CV_SIMD
     using namespace cv;
     constexpr int lanes = v_uint8::nlanes;
@@ -93,11 +96,87 @@ std::uint64_t compose_row(const uchar* gray, const uchar* ave_gray, uchar* clear
     return green_sum;
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VORNEL_AVX2_KERNEL 1
+// compose_row for 32 pixels a step, on processors with AVX2 (nearly all today): OpenCV's
+// own dispatch isn't open to code outside it, and the 16-byte form spends most of its
+// time spreading each pixel's mask over its three channels, which a byte shuffle
+// does in one step here. The result is the same to the last bit.
+#define VORNEL_AVX2 __attribute__((target("avx2")))
+
+// 0 where the blurred grays differ by more than the threshold, all ones where they don't.
+VORNEL_AVX2 inline __m256i still(__m256i a, __m256i b, __m256i level)
+{
+    const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+    return _mm256_cmpeq_epi8(_mm256_subs_epu8(diff, level), _mm256_setzero_si256());
+}
+
+// Sixteen bytes from `p + low` in the lower half, sixteen from `p + high` in the upper.
+VORNEL_AVX2 inline __m256i halves(const uchar* p, int low, int high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + high)), 1);
+}
+
+VORNEL_AVX2 std::uint64_t compose_row_avx2(const uchar* gray, const uchar* ave_gray,
+                                                               uchar* cleared, bool any_cleared, const uchar* im,
+                                                               const uchar* pre, uchar* sub, int cols)
+{
+    constexpr int step = 32;
+    // Output byte j of a step belongs to pixel j / 3. Each 16-byte half of the three
+    // output vectors reads a window of the masks that starts at pixel `window[half]`.
+    constexpr int window[6] = {0, 5, 10, 16, 21, 26};
+    constexpr int reach = 42;  // a step reads masks up to pixel 41
+    alignas(32) char spread[3][32], greens[3][32];
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 32; ++i) {
+            const int j = 32 * k + i;
+            spread[k][i] = char(j / 3 - window[2 * k + i / 16]);
+            greens[k][i] = char(j % channels == green ? -1 : 0);
+        }
+    const __m256i level = _mm256_set1_epi8(char(motion_level)), zero = _mm256_setzero_si256(),
+                  ones = _mm256_set1_epi8(-1);
+    __m256i green_sums = zero;
+    int x = 0;
+    for (; x + reach <= cols; x += step) {
+        __m256i still3[3], kept3[3];
+        for (int k = 0; k < 3; ++k) {
+            const int low = x + window[2 * k], high = x + window[2 * k + 1];
+            const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[k]));
+            still3[k] = _mm256_shuffle_epi8(still(halves(gray, low, high), halves(ave_gray, low, high), level), shuffle);
+            kept3[k] = any_cleared ? _mm256_shuffle_epi8(_mm256_xor_si256(halves(cleared, low, high), ones), shuffle)
+                                   : ones;
+        }
+        const __m256i moved = _mm256_xor_si256(
+            still(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(gray + x)),
+                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ave_gray + x)), level),
+            ones);
+        __m256i* gone = reinterpret_cast<__m256i*>(cleared + x);
+        _mm256_storeu_si256(gone, any_cleared ? _mm256_or_si256(_mm256_loadu_si256(gone), moved) : moved);
+        for (int k = 0; k < 3; ++k) {
+            const int at = channels * x + 32 * k;
+            const __m256i frame = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(im + at));
+            const __m256i trail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pre + at));
+            // The frame where it moved; the trail where nothing moved since the last accept.
+            const __m256i out = _mm256_or_si256(_mm256_andnot_si256(still3[k], frame),
+                                                _mm256_and_si256(_mm256_and_si256(trail, kept3[k]), still3[k]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sub + at), out);
+            const __m256i only_green = _mm256_and_si256(out, _mm256_load_si256(reinterpret_cast<const __m256i*>(greens[k])));
+            green_sums = _mm256_add_epi64(green_sums, _mm256_sad_epu8(only_green, zero));
+        }
+    }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), green_sums);
+    _mm256_zeroupper();
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3]
+           + compose_row(gray, ave_gray, cleared, any_cleared, im, pre, sub, cols, x);
+}
+#endif
+
 // One row of the background renewal: the background is the sum shifted down, and in
 // the same pass the sum takes in the newest frame and lets go of the oldest.
-void renew_row(ushort* sum, const uchar* im, const uchar* oldest, uchar* ave, int n)
+void renew_row(ushort* sum, const uchar* im, const uchar* oldest, uchar* ave, int n, int x = 0)
 {
-    int x = 0;
 #if CV_SIMD
     using namespace cv;
     constexpr int lanes = v_uint8::nlanes, half = v_uint16::nlanes;
@@ -116,6 +195,63 @@ void renew_row(ushort* sum, const uchar* im, const uchar* oldest, uchar* ave, in
         ave[x] = uchar(sum[x] >> sum_shift);
         sum[x] = ushort(sum[x] + im[x] - oldest[x]);
     }
+}
+
+#ifdef VORNEL_AVX2_KERNEL
+// Sixteen bytes widened to sixteen 16-bit lanes.
+VORNEL_AVX2 inline __m256i widened(const uchar* p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// renew_row for 32 elements a step.
+VORNEL_AVX2 void renew_row_avx2(ushort* sum, const uchar* im, const uchar* oldest, uchar* ave, int n)
+{
+    constexpr int step = 32;
+    int x = 0;
+    for (; x + step <= n; x += step) {
+        __m256i* sums = reinterpret_cast<__m256i*>(sum + x);
+        const __m256i s0 = _mm256_loadu_si256(sums), s1 = _mm256_loadu_si256(sums + 1);
+        // packus interleaves the halves of its two sources; the permute puts them back in order.
+        const __m256i packed = _mm256_packus_epi16(_mm256_srli_epi16(s0, sum_shift), _mm256_srli_epi16(s1, sum_shift));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ave + x), _mm256_permute4x64_epi64(packed, 0xD8));
+        _mm256_storeu_si256(sums, _mm256_sub_epi16(_mm256_add_epi16(s0, widened(im + x)), widened(oldest + x)));
+        _mm256_storeu_si256(sums + 1,
+                            _mm256_sub_epi16(_mm256_add_epi16(s1, widened(im + x + 16)), widened(oldest + x + 16)));
+    }
+    _mm256_zeroupper();
+    renew_row(sum, im, oldest, ave, n, x);
+}
+#endif
+
+using RenewRow = void (*)(ushort*, const uchar*, const uchar*, uchar*, int);
+
+RenewRow renew_row_for(bool wide)
+{
+#ifdef VORNEL_AVX2_KERNEL
+    if (wide)
+        return renew_row_avx2;
+#endif
+    (void)wide;
+    return [](ushort* sum, const uchar* im, const uchar* oldest, uchar* ave, int n) {
+        renew_row(sum, im, oldest, ave, n);
+    };
+}
+
+using ComposeRow = std::uint64_t (*)(const uchar*, const uchar*, uchar*, bool, const uchar*, const uchar*, uchar*,
+                                     int);
+
+ComposeRow compose_row_for(bool wide)
+{
+#ifdef VORNEL_AVX2_KERNEL
+    if (wide)
+        return compose_row_avx2;
+#endif
+    (void)wide;
+    return [](const uchar* gray, const uchar* ave_gray, uchar* cleared, bool any_cleared, const uchar* im,
+              const uchar* pre, uchar* sub, int cols) {
+        return compose_row(gray, ave_gray, cleared, any_cleared, im, pre, sub, cols);
+    };
 }
 
 }  // namespace
@@ -152,6 +288,7 @@ Frames FrameHistory::frames() const
 
 void TrailCompositor::start(const Frames& frames)
 {
+    wide_ = cv::checkHardwareSupport(CV_CPU_AVX2);
     history_.fill(frames);
     sum_of(frames, sum_);
     sixteenth_rounded_down(sum_, im_ave_);
@@ -177,11 +314,12 @@ Composite TrailCompositor::compose(const cv::Mat& im)
 
     std::atomic<std::uint64_t> green_sum{0};
     const bool any_cleared = any_cleared_;
+    auto row = compose_row_for(wide_);
     cv::parallel_for_(cv::Range(0, im.rows), [&](const cv::Range& rows) {
         std::uint64_t stripe_sum = 0;
         for (int y = rows.start; y < rows.end; ++y)
-            stripe_sum += compose_row(gray_blur_.ptr(y), ave_blur_.ptr(y), cleared_.ptr(y), any_cleared, im.ptr(y),
-                                      pre_.ptr(y), sub_.ptr(y), im.cols);
+            stripe_sum += row(gray_blur_.ptr(y), ave_blur_.ptr(y), cleared_.ptr(y), any_cleared, im.ptr(y),
+                              pre_.ptr(y), sub_.ptr(y), im.cols);
         green_sum += stripe_sum;
     });
     any_cleared_ = true;
@@ -209,9 +347,10 @@ cv::Mat TrailCompositor::accept(const cv::Mat& im, const cv::Mat& im_sub)
     // oldest frame go and takes `im` in, all in one pass.
     const cv::Mat& oldest = history_.oldest();
     im_ave_.create(im.size(), CV_8UC3);
+    auto row = renew_row_for(wide_);
     cv::parallel_for_(cv::Range(0, im.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y)
-            renew_row(sum_.ptr<ushort>(y), im.ptr(y), oldest.ptr(y), im_ave_.ptr(y), im.cols * channels);
+            row(sum_.ptr<ushort>(y), im.ptr(y), oldest.ptr(y), im_ave_.ptr(y), im.cols * channels);
     });
     cv::cvtColor(im_ave_, gray_, cv::COLOR_BGR2GRAY);
     cv::GaussianBlur(gray_, ave_blur_, cv::Size(0, 0), blur_sigma);

@@ -66,6 +66,7 @@ private:
     cv::Mat cleared_;
     bool any_cleared_ = false;
     mutable cv::Mat trail_;  // the trail made whole, for those who ask to see it
+    bool wide_ = false;      // the processor runs the 32-pixel kernel
 
     // Working images, reused frame after frame.
     cv::Mat gray_, gray_blur_, sub_;
