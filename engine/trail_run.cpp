@@ -69,21 +69,29 @@ RunFailure unwritable(const std::string& path, const std::string& what, const st
     return RunFailure(path + ": " + otherwise);
 }
 
+// The shortest fixed form that reads back as the same double, with at least one
+// digit after the point: 12.0, 7.3828125.
+std::string shortest_decimal(double value)
+{
+    char digits[400];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed).ptr;
+    std::string number(digits, end);
+    if (number.find('.') == std::string::npos)
+        number += ".0";
+    return number;
+}
+
 }  // namespace
 
 std::string progress_line(int count, double frame_rate, double activity)
 {
-    char digits[64];
-    const auto end = std::to_chars(digits, digits + sizeof digits, activity, std::chars_format::fixed).ptr;
-    std::string number(digits, end);
-    if (number.find('.') == std::string::npos)
-        number += ".0";
     const auto seconds = static_cast<long long>(count / frame_rate);
-    return std::to_string(seconds) + " " + number + "\n";
+    return std::to_string(seconds) + " " + shortest_decimal(activity) + "\n";
 }
 
 std::string vornel(const std::string& filename, const RunOptions& options)
 {
+    // 0. Only the run's own messages reach the terminal.
     quiet_video_libraries();
 
     // 1. Open the source: a single digit names a camera, anything else a movie file.
@@ -131,29 +139,41 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     if (!video.isOpened())
         throw unwritable(filenameh, "trail video",
                          "the mp4v encoder refuses frames of " + std::to_string(size.width) + "x"
-                             + std::to_string(size.height));
+                             + std::to_string(size.height) + " at " + shortest_decimal(frame)
+                             + " frames per second");
     if (options.started)
         options.started();
 
     // 5. Compose every further frame; keep those with enough activity.
     cv::Mat im_sub;
     int count = 0;
-    do {
+    for (;;) {
+        // One more pass, on the frame in hand.
         ++count;
         const Composite composite = compositor.compose(im);
         im_sub = composite.im_sub;
-        if (composite.activity < thresh)
-            continue;  // rejected: nothing printed, shown or written, no key read
 
-        std::cout << progress_line(count, frame, composite.activity) << std::flush;
-        if (options.preview)
-            cv::imshow(preview_title, im_sub);
-        video.write(im_sub);
-        // The frame that left the history is free; the next read fills it.
-        im = compositor.accept(im, im_sub);
-        if (options.preview && cv::waitKey(key_wait_ms) == escape_key)
+        // A kept frame is reported, shown, written and committed, then Esc is looked for;
+        // a rejected one gets none of that and no key is read for it.
+        if (composite.activity >= thresh) {
+            std::cout << progress_line(count, frame, composite.activity) << std::flush;
+            if (options.preview)
+                cv::imshow(preview_title, im_sub);
+            video.write(im_sub);
+            // The frame that left the history is free; the next read fills it.
+            im = compositor.accept(im, im_sub);
+            if (options.preview && cv::waitKey(key_wait_ms) == escape_key)
+                break;
+        }
+
+        // A stop request (a signal) ends the run as Esc does.
+        if (options.stop_requested && options.stop_requested())
             break;
-    } while (!(options.stop_requested && options.stop_requested()) && cap.read(im));
+
+        // The next frame, until the source ends.
+        if (!cap.read(im))
+            break;
+    }
 
     // 6. The last composite, kept or not, becomes the still image.
     bool still_written = false;
