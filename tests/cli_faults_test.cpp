@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <opencv2/videoio.hpp>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,4 +194,38 @@ TEST(CommandLineFaults, OddArgumentsAreMovieNames)
                   std::count(expected.out.begin(), expected.out.end(), '\n'));
         EXPECT_TRUE(fs::exists(dir + "/" + stem + "_vornel.jpg"));
     }
+}
+
+// A movie damaged in places: FFmpeg's decoder complains of every broken block on
+// its own. The run goes on over what decodes, and only the program's note shows.
+TEST(CommandLineFaults, DamagedMovieRunsWithoutLibraryNoise)
+{
+    const std::string dir = fresh_work_dir("faults_damaged");
+    {
+        cv::VideoWriter writer(dir + "/clip.mov", cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30,
+                               {96, 64});
+        // Grain that changes every frame keeps the encoder from packing the movie into a few bytes.
+        cv::RNG rng(7);
+        for (cv::Mat frame : moving_square_frames(60, {96, 64})) {
+            cv::Mat grain(frame.size(), CV_8UC3);
+            rng.fill(grain, cv::RNG::UNIFORM, 0, 24);
+            writer.write(frame + grain);
+        }
+    }
+    std::string bytes;
+    {
+        std::ifstream clip(dir + "/clip.mov", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(clip), {});
+    }
+    // Patches over the later frames' data, clear of the header and the index at the end.
+    ASSERT_GT(bytes.size(), 12000u);
+    for (std::size_t at = bytes.size() / 2; at + 2000 < bytes.size(); at += 1500)
+        bytes.replace(at, 64, std::string(64, 'Z'));
+    write_file(dir + "/clip.mov", bytes);
+
+    const ProgramResult run = run_program({dir + "/clip.mov"});
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out, "");
+    EXPECT_EQ(run.err, "vornel: no display found; running without the preview window\n");
 }
