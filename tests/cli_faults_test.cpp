@@ -45,7 +45,7 @@ void expect_one_message_naming(const ProgramResult& run, const std::string& subj
 // source, exit status 1, nothing created.
 TEST(CommandLineFaults, SourceWithoutFirstFrameIsReportedAndCreatesNothing)
 {
-    const std::string dir = fresh_work_dir("faults_no_first_frame");
+    const std::string dir = fresh_work_dir("cli_faults_no_first_frame");
     write_file(dir + "/notes.avi", "these are notes, not a movie\n");
     write_file(dir + "/empty.mp4", "");
     fs::create_directory(dir + "/folder.mov");
@@ -87,7 +87,7 @@ TEST(CommandLineFaults, SourceWithoutFirstFrameIsReportedAndCreatesNothing)
 // A run needs a probe frame, sixteen start frames and one loop frame.
 TEST(CommandLineFaults, SourceShorterThanEighteenFramesIsReportedAndLeavesNoFile)
 {
-    const std::string dir = fresh_work_dir("faults_short");
+    const std::string dir = fresh_work_dir("cli_faults_short");
     for (const int count : {1, 17, 18}) {
         SCOPED_TRACE(std::to_string(count) + " frames");
         const std::string movie = dir + "/take" + std::to_string(count) + ".avi";
@@ -117,7 +117,7 @@ TEST(CommandLineFaults, DirectoryStandingWhereAnOutputGoesIsReported)
 {
     for (const std::string blocked : {"walk_vornel.mov", "walk_vornel.jpg"}) {
         SCOPED_TRACE(blocked);
-        const std::string dir = fresh_work_dir("faults_blocked");
+        const std::string dir = fresh_work_dir("cli_faults_blocked");
         write_lossless_movie(dir + "/walk.avi", moving_square_frames(24));
         fs::create_directory(dir + "/" + blocked);
 
@@ -135,7 +135,7 @@ TEST(CommandLineFaults, DirectoryStandingWhereAnOutputGoesIsReported)
 // the program runs as nobody, for whom the test's folder is read-only.
 TEST(CommandLineFaults, FolderThatTakesNoNewFilesIsReported)
 {
-    const std::string dir = fresh_work_dir("faults_read_only");
+    const std::string dir = fresh_work_dir("cli_faults_read_only");
     write_lossless_movie(dir + "/walk.avi", moving_square_frames(24));
     ProgramResult run;
     if (geteuid() == 0) {
@@ -161,7 +161,7 @@ TEST(CommandLineFaults, FolderThatTakesNoNewFilesIsReported)
 // only the program's message may reach the terminal.
 TEST(CommandLineFaults, FrameSizeTheEncoderRefusesIsReportedWithoutLibraryNoise)
 {
-    const std::string dir = fresh_work_dir("faults_encoder");
+    const std::string dir = fresh_work_dir("cli_faults_encoder");
     write_lossless_movie(dir + "/wide.avi", moving_square_frames(20, {8192, 16}));
 
     const ProgramResult run = run_program({dir + "/wide.avi"});
@@ -175,7 +175,7 @@ TEST(CommandLineFaults, FrameSizeTheEncoderRefusesIsReportedWithoutLibraryNoise)
 // Arguments that look like something else are movie names all the same.
 TEST(CommandLineFaults, OddArgumentsAreMovieNames)
 {
-    const std::string dir = fresh_work_dir("faults_odd_names");
+    const std::string dir = fresh_work_dir("cli_faults_odd_names");
     for (const std::string name : {"a", "-clip.avi", "-platform"}) {
         SCOPED_TRACE(name);
         // The writer needs an extension to choose its container.
@@ -200,7 +200,7 @@ TEST(CommandLineFaults, OddArgumentsAreMovieNames)
 // its own. The run goes on over what decodes, and only the program's note shows.
 TEST(CommandLineFaults, DamagedMovieRunsWithoutLibraryNoise)
 {
-    const std::string dir = fresh_work_dir("faults_damaged");
+    const std::string dir = fresh_work_dir("cli_faults_damaged");
     {
         cv::VideoWriter writer(dir + "/clip.mov", cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30,
                                {96, 64});

@@ -31,7 +31,7 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b)
 TEST(CommandLinePreview, RunWithoutADisplayMatchesARunWithOne)
 {
     const XvfbDisplay display;
-    const std::string dir = fresh_work_dir("preview_displays");
+    const std::string dir = fresh_work_dir("cli_preview_displays");
     write_lossless_movie(dir + "/walk.avi", moving_square_frames(40));
     const ExpectedRun expected = expected_run(read_movie(dir + "/walk.avi"));
 
@@ -80,7 +80,7 @@ TEST(CommandLinePreview, RunWithoutADisplayMatchesARunWithOne)
 TEST(CommandLinePreview, EscInThePreviewWindowEndsTheRunWithBothFilesComplete)
 {
     const XvfbDisplay display;
-    const std::string dir = fresh_work_dir("preview_escape");
+    const std::string dir = fresh_work_dir("cli_preview_escape");
     write_lossless_movie(dir + "/long.avi", moving_square_frames(1200));
     const ExpectedRun whole = expected_run(read_movie(dir + "/long.avi"));
     ASSERT_EQ(whole.written.size(), 1200u - 17u);

@@ -35,7 +35,7 @@ void expect_files(const std::string& dir, std::set<std::string> names)
 // At 10 fps the seconds field runs through 0, 1 and 2 over the loop frames.
 TEST(CommandLineRun, PrintsEachKeptFrameAndWritesBothOutputsBesideTheMovie)
 {
-    const std::string dir = fresh_work_dir("run_main_road");
+    const std::string dir = fresh_work_dir("cli_run_main_road");
     fs::create_directory(dir + "/clips");
     const std::vector<cv::Mat> frames = moving_square_frames(48, {64, 48});
     write_lossless_movie(dir + "/clips/walk.avi", frames, 10);
@@ -73,7 +73,7 @@ TEST(CommandLineRun, PrintsEachKeptFrameAndWritesBothOutputsBesideTheMovie)
 // of the same names.
 TEST(CommandLineRun, BareFileNameWritesInTheWorkingDirectoryAndReplacesOldOutputs)
 {
-    const std::string dir = fresh_work_dir("run_bare_name");
+    const std::string dir = fresh_work_dir("cli_run_bare_name");
     const std::vector<cv::Mat> frames = moving_square_frames(30, {96, 64});
     write_lossless_movie(dir + "/walk.avi", frames, 25);
     const ExpectedRun expected = expected_run(read_movie(dir + "/walk.avi"), 25);
@@ -105,7 +105,7 @@ TEST(CommandLineRun, BareFileNameWritesInTheWorkingDirectoryAndReplacesOldOutput
 // frames that is still a sound file, and the last composite (not black) as the still.
 TEST(CommandLineRun, SourceWithTooLittleMotionGivesAnEmptyVideoAndTheLastComposite)
 {
-    const std::string dir = fresh_work_dir("run_too_little");
+    const std::string dir = fresh_work_dir("cli_run_too_little");
     std::vector<cv::Mat> frames;
     for (int i = 0; i < 30; ++i) {
         cv::Mat frame(96, 128, CV_8UC3, cv::Scalar(60, 70, 80));

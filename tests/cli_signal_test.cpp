@@ -44,7 +44,7 @@ void expect_complete_outputs(const std::string& stem, const std::string& out, co
 // on: the signal lands well before the end of the 1200 frames.
 TEST(CommandLineSignals, SignalDuringARunEndsItWithBothFilesComplete)
 {
-    const std::string dir = fresh_work_dir("signals");
+    const std::string dir = fresh_work_dir("cli_signals");
     write_lossless_movie(dir + "/long.avi", moving_square_frames(1200));
     const ExpectedRun whole = expected_run(read_movie(dir + "/long.avi"));
     ASSERT_EQ(whole.written.size(), 1200u - 17u);
@@ -73,7 +73,7 @@ TEST(CommandLineSignals, SignalDuringARunEndsItWithBothFilesComplete)
 // run ends after that frame instead of dying with its video half written.
 TEST(CommandLineSignals, ClosedStandardOutputEndsTheRunWithBothFilesComplete)
 {
-    const std::string dir = fresh_work_dir("signals_closed_pipe");
+    const std::string dir = fresh_work_dir("cli_signals_closed_pipe");
     write_lossless_movie(dir + "/walk.avi", moving_square_frames(60));
     const ExpectedRun whole = expected_run(read_movie(dir + "/walk.avi"));
 
