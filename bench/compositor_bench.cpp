@@ -86,13 +86,15 @@ void BM_gray_blur(benchmark::State& state)
 
 void sizes(benchmark::internal::Benchmark* b)
 {
-    b->Args({640, 360})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+    // CPU time of the whole process, OpenCV's worker threads included.
+    b->Args({640, 360})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime()
+        ->MeasureProcessCPUTime();
 }
 
 BENCHMARK(BM_compose)->Apply(sizes);
 BENCHMARK(BM_accept)->Apply(sizes);
 BENCHMARK(BM_compose_accept)->Apply(sizes);
-BENCHMARK(BM_gray_blur)->Args({640, 360})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_gray_blur)->Apply(sizes);
 
 // Keeps what the console shows and, at the end, sets each compose+accept against
 // the blur of the same size: the budget is three blurs.
@@ -101,16 +103,17 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions, the median stands for the benchmark.
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times_[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                times_[run.run_name.str()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
         for (const char* size : {"640/360", "1920/1080", "3840/2160"}) {
-            const auto both = times_.find(std::string("BM_compose_accept/") + size + "/real_time");
-            const auto blur = times_.find(std::string("BM_gray_blur/") + size + "/real_time");
+            const auto both = times_.find(std::string("BM_compose_accept/") + size + "/process_time/real_time");
+            const auto blur = times_.find(std::string("BM_gray_blur/") + size + "/process_time/real_time");
             if (both == times_.end() || blur == times_.end())
                 continue;
             std::cout << "compose+accept / gray blur at " << size << ": wall " << both->second.first / blur->second.first
@@ -126,6 +129,16 @@ private:
 
 int main(int argc, char** argv)
 {
+    // --single-thread: OpenCV on one thread, so that the figures are cost, not spare cores.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--single-thread") {
+            cv::setNumThreads(1);
+            std::cout << "OpenCV on one thread\n";
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -111,57 +111,60 @@ VORNEL_AVX2 inline __m256i still(__m256i a, __m256i b, __m256i level)
     return _mm256_cmpeq_epi8(_mm256_subs_epu8(diff, level), _mm256_setzero_si256());
 }
 
-// Sixteen bytes from `p + low` in the lower half, sixteen from `p + high` in the upper.
-VORNEL_AVX2 inline __m256i halves(const uchar* p, int low, int high)
-{
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + low))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + high)), 1);
-}
-
-VORNEL_AVX2 std::uint64_t compose_row_avx2(const uchar* gray, const uchar* ave_gray,
-                                                               uchar* cleared, bool any_cleared, const uchar* im,
-                                                               const uchar* pre, uchar* sub, int cols)
+VORNEL_AVX2 std::uint64_t compose_row_avx2(const uchar* gray, const uchar* ave_gray, uchar* cleared, bool any_cleared,
+                                           const uchar* im, const uchar* pre, uchar* sub, int cols)
 {
     constexpr int step = 32;
-    // Output byte j of a step belongs to pixel j / 3. Each 16-byte half of the three
-    // output vectors reads a window of the masks that starts at pixel `window[half]`.
-    constexpr int window[6] = {0, 5, 10, 16, 21, 26};
-    constexpr int reach = 42;  // a step reads masks up to pixel 41
+    // Output byte j of a step belongs to pixel j / 3. The three output vectors need
+    // pixels 0-10, 10-21 and 21-31, each inside the 16 pixels from its `base`, which
+    // are copied into both halves so that a byte shuffle can spread them.
+    constexpr int base[3] = {0, 8, 16};
     alignas(32) char spread[3][32], greens[3][32];
     for (int k = 0; k < 3; ++k)
         for (int i = 0; i < 32; ++i) {
             const int j = 32 * k + i;
-            spread[k][i] = char(j / 3 - window[2 * k + i / 16]);
+            spread[k][i] = char(j / 3 - base[k]);
             greens[k][i] = char(j % channels == green ? -1 : 0);
         }
     const __m256i level = _mm256_set1_epi8(char(motion_level)), zero = _mm256_setzero_si256(),
                   ones = _mm256_set1_epi8(-1);
     __m256i green_sums = zero;
     int x = 0;
-    for (; x + reach <= cols; x += step) {
-        __m256i still3[3], kept3[3];
-        for (int k = 0; k < 3; ++k) {
-            const int low = x + window[2 * k], high = x + window[2 * k + 1];
-            const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[k]));
-            still3[k] = _mm256_shuffle_epi8(still(halves(gray, low, high), halves(ave_gray, low, high), level), shuffle);
-            kept3[k] = any_cleared ? _mm256_shuffle_epi8(_mm256_xor_si256(halves(cleared, low, high), ones), shuffle)
-                                   : ones;
-        }
-        const __m256i moved = _mm256_xor_si256(
-            still(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(gray + x)),
-                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ave_gray + x)), level),
-            ones);
+    for (; x + step <= cols; x += step) {
+        const __m256i still_here = still(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(gray + x)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ave_gray + x)), level);
         __m256i* gone = reinterpret_cast<__m256i*>(cleared + x);
-        _mm256_storeu_si256(gone, any_cleared ? _mm256_or_si256(_mm256_loadu_si256(gone), moved) : moved);
+        const __m256i kept_here = any_cleared ? _mm256_xor_si256(_mm256_loadu_si256(gone), ones) : ones;
+        _mm256_storeu_si256(gone, _mm256_xor_si256(_mm256_and_si256(kept_here, still_here), ones));
         for (int k = 0; k < 3; ++k) {
+            const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[k]));
+            __m256i still3, kept3;
+            // permute4x64 takes its pattern as a constant: the three windows spelled out.
+            switch (k) {
+            case 0:
+                still3 = _mm256_permute4x64_epi64(still_here, 0x44);
+                kept3 = _mm256_permute4x64_epi64(kept_here, 0x44);
+                break;
+            case 1:
+                still3 = _mm256_permute4x64_epi64(still_here, 0x99);
+                kept3 = _mm256_permute4x64_epi64(kept_here, 0x99);
+                break;
+            default:
+                still3 = _mm256_permute4x64_epi64(still_here, 0xEE);
+                kept3 = _mm256_permute4x64_epi64(kept_here, 0xEE);
+                break;
+            }
+            still3 = _mm256_shuffle_epi8(still3, shuffle);
+            kept3 = _mm256_shuffle_epi8(kept3, shuffle);
             const int at = channels * x + 32 * k;
             const __m256i frame = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(im + at));
             const __m256i trail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pre + at));
             // The frame where it moved; the trail where nothing moved since the last accept.
-            const __m256i out = _mm256_or_si256(_mm256_andnot_si256(still3[k], frame),
-                                                _mm256_and_si256(_mm256_and_si256(trail, kept3[k]), still3[k]));
+            const __m256i out = _mm256_or_si256(_mm256_andnot_si256(still3, frame),
+                                                _mm256_and_si256(_mm256_and_si256(trail, kept3), still3));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(sub + at), out);
-            const __m256i only_green = _mm256_and_si256(out, _mm256_load_si256(reinterpret_cast<const __m256i*>(greens[k])));
+            const __m256i only_green =
+                _mm256_and_si256(out, _mm256_load_si256(reinterpret_cast<const __m256i*>(greens[k])));
             green_sums = _mm256_add_epi64(green_sums, _mm256_sad_epu8(only_green, zero));
         }
     }
