@@ -1,5 +1,5 @@
-// Ending a run from outside: Ctrl+C, SIGTERM or a reader that went away end it as
-// Esc does, leaving both files complete and playable.
+// Ending a run from outside: Ctrl+C, SIGTERM, a closed terminal or a reader that
+// went away end it as Esc does, leaving both files complete and playable.
 
 #include "run_program.hpp"
 #include "test_movies.hpp"
@@ -49,7 +49,7 @@ TEST(CommandLineSignals, SignalDuringARunEndsItWithBothFilesComplete)
     const ExpectedRun whole = expected_run(read_movie(dir + "/long.avi"));
     ASSERT_EQ(whole.written.size(), 1200u - 17u);
 
-    for (const int signal_number : {SIGINT, SIGTERM}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
         fs::remove(dir + "/long_vornel.mov");
         fs::remove(dir + "/long_vornel.jpg");

@@ -36,6 +36,11 @@ ProgramResult run_command(const std::vector<std::string>& argv, const ProgramOpt
     if (options.stdout_closed)
         close(out_pipe[0]);
 
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -55,10 +60,6 @@ ProgramResult run_command(const std::vector<std::string>& argv, const ProgramOpt
         }
         if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0)
             _exit(126);
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }

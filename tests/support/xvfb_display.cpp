@@ -27,6 +27,8 @@ XvfbDisplay::XvfbDisplay()
     int ready[2];
     if (pipe(ready) != 0)
         throw std::runtime_error("Xvfb: pipe failed");
+    // Made before fork: a child of a threaded test may not allocate.
+    const std::string fd = std::to_string(ready[1]);
     const pid_t pid = fork();
     if (pid < 0) {
         close(ready[0]);
@@ -40,7 +42,6 @@ XvfbDisplay::XvfbDisplay()
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
         dup2(quiet, STDERR_FILENO);
-        const std::string fd = std::to_string(ready[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
                static_cast<char*>(nullptr));
         _exit(127);
