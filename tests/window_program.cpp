@@ -1,0 +1,284 @@
+// The built program in window mode: without a display, and under a private Xvfb
+// driven as a user would, with the mouse and the keyboard through xdotool.
+
+#include "run_program.hpp"
+#include "test_movies.hpp"
+#include "xvfb_display.hpp"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Asks `window` to close as a window manager does when its close box is clicked.
+// Xvfb runs none, and xdotool can only destroy a window.
+bool request_close(const std::string& display, unsigned long window);
+
+ProgramOptions on_display(const std::string& display)
+{
+    ProgramOptions options;
+    options.env = {{"DISPLAY", display},
+                   {"QT_QPA_PLATFORM", std::nullopt},
+                   {"QT_QPA_PLATFORMTHEME", std::nullopt},  // Qt's own dialog, which xdotool can type into
+                   {"XDG_CURRENT_DESKTOP", std::nullopt},
+                   {"DESKTOP_SESSION", std::nullopt}};
+    options.timeout_seconds = 90;
+    return options;
+}
+
+std::string xdotool(const std::string& display, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"/usr/bin/env", "xdotool"});
+    ProgramOptions options = on_display(display);
+    options.timeout_seconds = 60;
+    const ProgramResult result = run_command(args, options);
+    return result.out;
+}
+
+// The first window whose whole name is `name`, once it shows; 0 if none does.
+unsigned long wait_for_window(const std::string& display, const std::string& name)
+{
+    const std::string found = xdotool(display, {"search", "--sync", "--onlyvisible", "--name", "^" + name + "$"});
+    return found.empty() ? 0 : std::stoul(found);
+}
+
+cv::Mat screenshot(const std::string& display, const std::string& path)
+{
+    ProgramOptions options = on_display(display);
+    options.timeout_seconds = 60;
+    run_command({"/usr/bin/env", "ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-i",
+                 display, "-frames:v", "1", path},
+                options);
+    return cv::imread(path);
+}
+
+// The centre of the chooser's button: the largest patch of its colour (the
+// edges of text hold a few pixels of it too); (0, 0) when there is none.
+cv::Point button_centre(const cv::Mat& screen)
+{
+    cv::Mat grey, labels, stats, centres;
+    cv::inRange(screen, cv::Scalar(0x99, 0x99, 0x99), cv::Scalar(0x99, 0x99, 0x99), grey);
+    const int count = cv::connectedComponentsWithStats(grey, labels, stats, centres);
+    int largest = 0;
+    for (int i = 1; i < count; ++i)
+        if (largest == 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
+            largest = i;
+    if (largest == 0)
+        return {0, 0};
+    const int left = stats.at<int>(largest, cv::CC_STAT_LEFT), top = stats.at<int>(largest, cv::CC_STAT_TOP);
+    return {left + stats.at<int>(largest, cv::CC_STAT_WIDTH) / 2, top + stats.at<int>(largest, cv::CC_STAT_HEIGHT) / 2};
+}
+
+// The status line as the window draws it, by Qt on the same display.
+cv::Mat status_line_showing(const QString& text)
+{
+    QLabel label(text);
+    label.setAlignment(Qt::AlignHCenter);
+    QFont font = label.font();
+    font.setPointSize(12);
+    label.setFont(font);
+    label.resize(label.sizeHint());  // not adjustSize(), which caps a window at 2/3 of the screen
+    const QImage image = label.grab().toImage().convertToFormat(QImage::Format_RGB888);
+    cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.bits()), image.bytesPerLine());
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    return bgr;
+}
+
+bool shows(const cv::Mat& screen, const cv::Mat& part)
+{
+    if (screen.empty() || screen.cols < part.cols || screen.rows < part.rows)
+        return false;
+    cv::Mat difference;
+    cv::matchTemplate(screen, part, difference, cv::TM_SQDIFF);
+    double least = 0;
+    cv::minMaxLoc(difference, &least);
+    // The sums behind the match carry rounding; a real difference is thousands per pixel.
+    return least < static_cast<double>(part.total());
+}
+
+}  // namespace
+
+TEST(WindowModeWithoutDisplay, SaysSoOnceAndEndsWithStatusTwo)
+{
+    const std::vector<std::vector<std::string>> argument_lists = {{}, {"a.mp4", "b.mp4"}};
+    for (const auto& args : argument_lists) {
+        SCOPED_TRACE(args.size());
+        ProgramOptions options;
+        options.env = {{"QT_QPA_PLATFORM", std::nullopt}};
+        const ProgramResult result = run_program(args, options);
+        EXPECT_EQ(2, result.exit_status);
+        EXPECT_EQ("", result.out);
+        EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+        EXPECT_NE(std::string::npos, result.err.find("needs a display")) << result.err;
+        EXPECT_NE(std::string::npos, result.err.find("command line")) << result.err;
+    }
+}
+
+class WindowModeOnXvfb : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Short, so that the path in the status line fits on the screen wherever the build is.
+        char pattern[] = "/tmp/vornel-window-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir_ = pattern;
+    }
+
+    // A test that ends early must not leave the program waiting for its timeout.
+    void TearDown() override
+    {
+        if (program_.valid() && !ended()) {
+            const std::string pid = xdotool(x(), {"search", "--name", "^Vornel$", "getwindowpid"});
+            if (!pid.empty())
+                kill(std::stoi(pid), SIGKILL);
+        }
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+
+    const std::string& x() const { return display_.name(); }
+
+    bool ended() const { return program_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
+    // Starts the program in window mode and waits for its window.
+    void start(const std::vector<std::string>& args)
+    {
+        program_ = std::async(std::launch::async, [this, args] { return run_program(args, on_display(x())); });
+        window_ = wait_for_window(x(), "Vornel");
+    }
+
+    // Presses the window's button with the mouse once it shows, and picks `movie`
+    // in the dialog by typing its path.
+    void choose(const std::string& movie)
+    {
+        cv::Point button;
+        for (int attempt = 0; attempt < 300 && button == cv::Point(0, 0) && !ended(); ++attempt) {
+            button = button_centre(screenshot(x(), dir_ + "/screen.png"));
+            if (button == cv::Point(0, 0))
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_NE(cv::Point(0, 0), button);
+        xdotool(x(), {"mousemove", std::to_string(button.x), std::to_string(button.y), "click", "1"});
+
+        const unsigned long dialog = wait_for_window(x(), "Select movie file");
+        ASSERT_NE(0u, dialog);
+        xdotool(x(), {"windowfocus", "--sync", std::to_string(dialog)});
+        xdotool(x(), {"type", "--delay", "20", movie});
+        xdotool(x(), {"key", "Return"});
+    }
+
+    std::string dir_;
+    XvfbDisplay display_;
+    std::future<ProgramResult> program_;
+    unsigned long window_ = 0;
+};
+
+TEST_F(WindowModeOnXvfb, PickedMovieIsProcessedAndReportedThenClosingEndsTheProgram)
+{
+    const std::string walk = dir_ + "/walk.avi";
+    write_lossless_movie(walk, moving_square_frames(40));
+    for (const char* ignored : {"/first.avi", "/second.avi"})
+        write_lossless_movie(dir_ + ignored, moving_square_frames(20));
+    // Two arguments open the window too, and are not processed.
+    start({dir_ + "/first.avi", dir_ + "/second.avi"});
+    ASSERT_NE(0u, window_);
+
+    // Qt on the same display draws the status line as the window should.
+    std::string qt_args[] = {"window_program", "-platform", "xcb", "-display", x()};
+    char* qt_argv[] = {qt_args[0].data(), qt_args[1].data(), qt_args[2].data(), qt_args[3].data(),
+                       qt_args[4].data(), nullptr};
+    int qt_argc = 5;
+    QApplication application(qt_argc, qt_argv);
+
+    ASSERT_NO_FATAL_FAILURE(choose(walk));
+    const cv::Mat generated = status_line_showing(QString::fromStdString("Generated\n" + dir_ + "/walk_vornel.mov"));
+    bool reported = false;
+    for (int attempt = 0; attempt < 600 && !reported && !ended(); ++attempt) {
+        reported = shows(screenshot(x(), dir_ + "/screen.png"), generated);
+        if (!reported)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(reported);
+
+    ASSERT_TRUE(request_close(x(), window_));
+    const ProgramResult result = program_.get();
+    EXPECT_EQ(0, result.exit_status) << result.err;
+    EXPECT_FALSE(result.out.empty());
+    const std::vector<cv::Mat> frames = read_movie(dir_ + "/walk_vornel.mov");
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(cv::Size(64, 48), frames[0].size());
+    EXPECT_EQ(cv::Size(64, 48), cv::imread(dir_ + "/walk_vornel.jpg").size());
+    for (const char* name : {"first_vornel.mov", "first_vornel.jpg", "second_vornel.mov", "second_vornel.jpg"})
+        EXPECT_FALSE(fs::exists(dir_ + "/" + name)) << name;
+}
+
+TEST_F(WindowModeOnXvfb, ClosingDuringARunEndsItWithCompleteFilesThenEndsTheProgram)
+{
+    // Long enough that the run is still going when the close arrives: every
+    // kept frame waits 10 ms for a key.
+    constexpr int movie_frames = 1000;
+    const std::string walk = dir_ + "/walk.avi";
+    write_lossless_movie(walk, moving_square_frames(movie_frames));
+    start({});
+    ASSERT_NE(0u, window_);
+    ASSERT_NO_FATAL_FAILURE(choose(walk));
+
+    ASSERT_NE(0u, wait_for_window(x(), "append"));
+    ASSERT_TRUE(request_close(x(), window_));
+    const ProgramResult result = program_.get();
+    EXPECT_EQ(0, result.exit_status) << result.err;
+    const std::vector<cv::Mat> frames = read_movie(dir_ + "/walk_vornel.mov");
+    EXPECT_FALSE(frames.empty());
+    EXPECT_LT(frames.size(), static_cast<std::size_t>(movie_frames - 17));
+    EXPECT_EQ(cv::Size(64, 48), cv::imread(dir_ + "/walk_vornel.jpg").size());
+}
+
+// Xlib's names clash with Qt's, so it comes last, and only for this.
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+namespace {
+
+bool request_close(const std::string& display, unsigned long window)
+{
+    // Loaded at run time: the tests link no X library of their own.
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!xlib)
+        return false;
+    const auto open_display = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(xlib, "XOpenDisplay"));
+    const auto intern_atom = reinterpret_cast<decltype(&XInternAtom)>(dlsym(xlib, "XInternAtom"));
+    const auto send_event = reinterpret_cast<decltype(&XSendEvent)>(dlsym(xlib, "XSendEvent"));
+    const auto close_display = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(xlib, "XCloseDisplay"));
+    Display* connection = open_display && intern_atom && send_event && close_display
+                              ? open_display(display.c_str())
+                              : nullptr;
+    if (connection) {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = intern_atom(connection, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(intern_atom(connection, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        send_event(connection, window, False, NoEventMask, &event);
+        close_display(connection);  // flushes the request
+    }
+    dlclose(xlib);
+    return connection != nullptr;
+}
+
+}  // namespace
