@@ -31,7 +31,8 @@ void quiet_video_libraries()
     if (!std::getenv("OPENCV_LOG_LEVEL"))
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     // Read by OpenCV when it first starts FFmpeg; below every FFmpeg message level.
-    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+    if (!std::getenv("OPENCV_FFMPEG_DEBUG"))
+        setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
 }
 
 RunFailure no_first_frame(const std::string& filename, bool opened)
