@@ -43,8 +43,8 @@ int main(int argc, char** argv)
         return 2;
     }
     ChooserWindow window(program_directory(argv[0] ? argv[0] : ""));
-    // OpenCV's preview windows keep the application from quitting when the last
-    // window closes, so closing the chooser ends the program explicitly.
+    // Closing the chooser ends the program whatever OpenCV's previews do to Qt's
+    // last-window rule; during a run, once the run has finished its files.
     QObject::connect(&window, &ChooserWindow::closed, &application, &QCoreApplication::quit);
     window.show();
     return application.exec();
