@@ -102,7 +102,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     else
         cap.open(filename, cv::CAP_FFMPEG);
     double frame = cap.get(cv::CAP_PROP_FPS);
-    if (!std::isfinite(frame) || frame <= 0)
+    if (!std::isfinite(frame) || frame <= 0 || frame > highest_rate)
         frame = fallback_rate;
 
     // 2. The probe frame shows that the source can be decoded at all.

@@ -11,6 +11,9 @@ inline constexpr double thresh = 5;            // least activity of an accepted 
 inline constexpr int key_wait_ms = 10;
 inline constexpr int escape_key = 27;
 inline constexpr double fallback_rate = 30;   // for sources that report no usable frame rate
+// Above this a reported rate is no frame rate: for a stream that has none (a bare
+// MPEG-4 or MJPEG stream), OpenCV reports its clock's resolution, 1200000.
+inline constexpr double highest_rate = 1000;
 inline constexpr const char* preview_title = "append";
 
 struct RunOptions {

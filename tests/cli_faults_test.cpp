@@ -229,3 +229,25 @@ TEST(CommandLineFaults, DamagedMovieRunsWithoutLibraryNoise)
     EXPECT_NE(run.out, "");
     EXPECT_EQ(run.err, "vornel: no display found; running without the preview window\n");
 }
+
+// A bare MPEG-4 stream has no frame rate; OpenCV reports its clock's resolution,
+// 1200000, which no encoder takes. The run goes on at 30 frames per second.
+TEST(CommandLineFaults, StreamWithoutFrameRateRunsAtThirty)
+{
+    const std::string dir = fresh_work_dir("cli_faults_no_rate");
+    write_lossless_movie(dir + "/walk.avi", moving_square_frames(60), 30);
+    const ProgramResult convert = run_command({"ffmpeg", "-v", "error", "-i", dir + "/walk.avi", "-c:v", "mpeg4",
+                                               "-q:v", "2", "-f", "m4v", dir + "/walk.m4v"});
+    ASSERT_EQ(convert.exit_status, 0) << convert.err;
+    const std::vector<cv::Mat> frames = read_movie(dir + "/walk.m4v");
+    ASSERT_GT(cv::VideoCapture(dir + "/walk.m4v", cv::CAP_FFMPEG).get(cv::CAP_PROP_FPS), 1000);
+    const ExpectedRun expected = expected_run(frames, 30);
+
+    const ProgramResult run = run_program({dir + "/walk.m4v"});
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, expected.out);
+    const VideoProbe video = probe_video(dir + "/walk_vornel.mov");
+    EXPECT_EQ(video.frames, std::count(expected.out.begin(), expected.out.end(), '\n'));
+    EXPECT_EQ(video.frame_rate, "30/1");
+}
