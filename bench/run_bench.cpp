@@ -158,6 +158,8 @@ struct Row {
     std::vector<Measure> runs;
     double wall() const { std::vector<double> v; for (auto& r : runs) v.push_back(r.wall_s); return median(v); }
     double cpu() const { std::vector<double> v; for (auto& r : runs) v.push_back(r.cpu_s); return median(v); }
+    double least_wall() const { double m = 1e300; for (auto& r : runs) m = std::min(m, r.wall_s); return m; }
+    double least_cpu() const { double m = 1e300; for (auto& r : runs) m = std::min(m, r.cpu_s); return m; }
     double rss() const { double m = 0; for (auto& r : runs) m = std::max(m, r.max_rss_mb); return m; }
 };
 
@@ -199,18 +201,24 @@ int main(int argc, char** argv)
         rows[4].runs.push_back(run_child({self, "--pipelined-loop", movie.string(), (out_dir / "pipelined.mov").string()}, log, true));
     }
 
-    std::printf("%-16s %10s %10s %12s   (median of %d; peak RSS the largest)\n", "", "wall s", "cpu s", "peak RSS MB", repeats);
+    std::printf("%-16s %10s %10s %10s %10s %12s   (of %d runs each; peak RSS the largest)\n", "", "wall med", "wall min",
+                "cpu med", "cpu min", "peak RSS MB", repeats);
     for (const Row& row : rows) {
         bool ok = true;
         for (const Measure& m : row.runs)
             ok = ok && WIFEXITED(m.status) && WEXITSTATUS(m.status) == 0;
-        std::printf("%-16s %10.2f %10.2f %12.1f%s\n", row.name.c_str(), row.wall(), row.cpu(), row.rss(), ok ? "" : "  FAILED");
+        std::printf("%-16s %10.2f %10.2f %10.2f %10.2f %12.1f%s\n", row.name.c_str(), row.wall(), row.least_wall(), row.cpu(),
+                    row.least_cpu(), row.rss(), ok ? "" : "  FAILED");
     }
     std::printf("trail run kept %zu frames\n", kept);
-    std::printf("c/b wall %.3f (target <= 1.25), cpu %.3f; peak memory c/b %.3f (target <= 1.5)\n",
-                rows[2].wall() / rows[1].wall(), rows[2].cpu() / rows[1].cpu(), rows[2].rss() / rows[1].rss());
-    std::printf("loops against b: plain %.3f, pipelined %.3f wall; pipelined/plain %.3f wall, %.3f cpu, %.3f memory\n",
-                rows[3].wall() / rows[1].wall(), rows[4].wall() / rows[1].wall(), rows[4].wall() / rows[3].wall(),
-                rows[4].cpu() / rows[3].cpu(), rows[4].rss() / rows[3].rss());
+    std::printf("c/b wall %.3f median, %.3f min (target <= 1.25); cpu %.3f median, %.3f min; peak memory c/b %.3f "
+                "(target <= 1.5)\n",
+                rows[2].wall() / rows[1].wall(), rows[2].least_wall() / rows[1].least_wall(), rows[2].cpu() / rows[1].cpu(),
+                rows[2].least_cpu() / rows[1].least_cpu(), rows[2].rss() / rows[1].rss());
+    std::printf("loops against b, wall min: plain %.3f, pipelined %.3f; pipelined/plain wall %.3f min, cpu %.3f min, "
+                "memory %.3f\n",
+                rows[3].least_wall() / rows[1].least_wall(), rows[4].least_wall() / rows[1].least_wall(),
+                rows[4].least_wall() / rows[3].least_wall(), rows[4].least_cpu() / rows[3].least_cpu(),
+                rows[4].rss() / rows[3].rss());
     return 0;
 }

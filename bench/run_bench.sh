@@ -3,7 +3,8 @@
 # the 1080p benchmark movie once, then measures whole runs on it (read, read+write,
 # the trail run, and the run's loop with and without the frame pipeline), then
 # compose and accept at three sizes against a gray GaussianBlur, on all threads and
-# on one.
+# on one. The machine may be busy with other work: each figure is given as the
+# median and as the quickest of its repetitions, and CPU time beside wall time.
 #
 #   bench/run_bench.sh [REPEATS]     # whole runs are repeated, 3 times by default
 set -euo pipefail
@@ -28,9 +29,9 @@ echo "== whole runs on $movie =="
 "$build/bench/vornel_bench_run" "$movie" "$build/app/vornel" "$build/bench-runs" "$repeats"
 echo
 echo "== compose and accept, OpenCV on all threads =="
-"$build/bench/vornel_bench_compositor" --benchmark_min_time=0.5 --benchmark_repetitions=3 \
+"$build/bench/vornel_bench_compositor" --benchmark_min_time=0.2 --benchmark_repetitions=10 \
   --benchmark_report_aggregates_only=true
 echo
 echo "== compose and accept, OpenCV on one thread =="
-"$build/bench/vornel_bench_compositor" --single-thread --benchmark_min_time=0.5 --benchmark_repetitions=3 \
+"$build/bench/vornel_bench_compositor" --single-thread --benchmark_min_time=0.2 --benchmark_repetitions=10 \
   --benchmark_report_aggregates_only=true
