@@ -1,5 +1,6 @@
 #include "trail_compositor.hpp"
 
+#include <algorithm>
 #include <atomic>
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -17,6 +18,7 @@ constexpr uchar motion_level = uchar(motion_threshold);
 constexpr uchar set_mask = uchar(mask_value);
 constexpr int channels = 3;
 constexpr int green = activity_channel;
+constexpr int gray_rows = 8;  // rows of the background turned gray while they are in cache
 
 // floor(sum / 16) of a 16-bit sum. convertTo rounds to nearest, so the shift by
 // 7.5/16 turns that into rounding down; (s - 7.5) / 16 never lands on a half.
@@ -350,12 +352,18 @@ cv::Mat TrailCompositor::accept(const cv::Mat& im, const cv::Mat& im_sub)
     // oldest frame go and takes `im` in, all in one pass.
     const cv::Mat& oldest = history_.oldest();
     im_ave_.create(im.size(), CV_8UC3);
+    gray_.create(im.size(), CV_8UC1);
     auto row = renew_row_for(wide_);
     cv::parallel_for_(cv::Range(0, im.rows), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y)
-            row(sum_.ptr<ushort>(y), im.ptr(y), oldest.ptr(y), im_ave_.ptr(y), im.cols * channels);
+        // A few rows at a time, so that the gray conversion finds them still in cache.
+        for (int top = rows.start; top < rows.end; top += gray_rows) {
+            const int bottom = std::min(top + gray_rows, rows.end);
+            for (int y = top; y < bottom; ++y)
+                row(sum_.ptr<ushort>(y), im.ptr(y), oldest.ptr(y), im_ave_.ptr(y), im.cols * channels);
+            cv::Mat gray_part = gray_.rowRange(top, bottom);
+            cv::cvtColor(im_ave_.rowRange(top, bottom), gray_part, cv::COLOR_BGR2GRAY);
+        }
     });
-    cv::cvtColor(im_ave_, gray_, cv::COLOR_BGR2GRAY);
     cv::GaussianBlur(gray_, ave_blur_, cv::Size(0, 0), blur_sigma);
     return history_.slide(im);
 }
