@@ -1,5 +1,6 @@
 #include "chooser_window.hpp"
 
+#include "stop_signals.hpp"
 #include "trail_run.hpp"
 
 #include <QCloseEvent>
@@ -121,13 +122,20 @@ void ChooserWindow::run_on(const QString& movie)
 {
     const std::string encoded_movie = QFile::encodeName(movie).toStdString();
     RunOptions options;
-    // Closing the window ends the run as Esc does, so that both files are complete.
-    options.stop_requested = [this] { return close_requested_; };
+    // Closing the window, or Ctrl+C in the terminal it came from, ends the run as Esc
+    // does, so that both files are complete.
+    const StopSignals stop_signals;
+    options.stop_requested = [this, &stop_signals] { return close_requested_ || stop_signals.caught() != 0; };
     try {
         const std::string video = vornel(encoded_movie, options);
         file_name_->setText("Generated\n" + QFile::decodeName(QByteArray::fromStdString(video)));
     } catch (const std::exception& failure) {
         file_name_->setText(failure_text(movie, encoded_movie, failure.what()));
+    }
+    // A signal meant the program to end; it does, now that the files are whole.
+    if (stop_signals.caught() != 0) {
+        exit_status_ = 128 + stop_signals.caught();
+        close_requested_ = true;
     }
 }
 

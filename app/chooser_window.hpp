@@ -43,6 +43,9 @@ public:
     // What the status line shows: "-", "Canceled", "Generated\n<video>" or a failure.
     QString file_name() const { return file_name_->text(); }
 
+    // What the program ends with once closed: 0, or 128 + N after signal N stopped a run.
+    int exit_status() const { return exit_status_; }
+
 signals:
     // The user closed the window and no run is left unfinished: the program may end.
     void closed();
@@ -61,4 +64,5 @@ private:
     QLabel* file_name_;
     bool busy_ = false;             // a dialog or a run is under way
     bool close_requested_ = false;  // the user closed the window while busy
+    int exit_status_ = 0;
 };

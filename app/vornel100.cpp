@@ -45,7 +45,8 @@ int main(int argc, char** argv)
     ChooserWindow window(program_directory(argv[0] ? argv[0] : ""));
     // Closing the chooser ends the program whatever OpenCV's previews do to Qt's
     // last-window rule; during a run, once the run has finished its files.
-    QObject::connect(&window, &ChooserWindow::closed, &application, &QCoreApplication::quit);
+    QObject::connect(&window, &ChooserWindow::closed, &application,
+                     [&] { QCoreApplication::exit(window.exit_status()); });
     window.show();
     return application.exec();
 }

@@ -247,6 +247,27 @@ TEST_F(WindowModeOnXvfb, ClosingDuringARunEndsItWithCompleteFilesThenEndsTheProg
     EXPECT_EQ(cv::Size(64, 48), cv::imread(dir_ + "/walk_vornel.jpg").size());
 }
 
+TEST_F(WindowModeOnXvfb, CtrlCDuringARunFinishesTheFilesThenEndsTheProgram)
+{
+    constexpr int movie_frames = 1000;
+    const std::string walk = dir_ + "/walk.avi";
+    write_lossless_movie(walk, moving_square_frames(movie_frames));
+    start({});
+    ASSERT_NE(0u, window_);
+    ASSERT_NO_FATAL_FAILURE(choose(walk));
+
+    ASSERT_NE(0u, wait_for_window(x(), "append"));
+    const std::string pid = xdotool(x(), {"search", "--name", "^Vornel$", "getwindowpid"});
+    ASSERT_FALSE(pid.empty());
+    kill(std::stoi(pid), SIGINT);
+    const ProgramResult result = program_.get();
+    EXPECT_EQ(128 + SIGINT, result.exit_status) << result.err;
+    const std::vector<cv::Mat> frames = read_movie(dir_ + "/walk_vornel.mov");
+    EXPECT_FALSE(frames.empty());
+    EXPECT_LT(frames.size(), static_cast<std::size_t>(movie_frames - 17));
+    EXPECT_EQ(cv::Size(64, 48), cv::imread(dir_ + "/walk_vornel.jpg").size());
+}
+
 // Xlib's names clash with Qt's, so it comes last, and only for this.
 #include <X11/Xlib.h>
 #include <dlfcn.h>
