@@ -181,6 +181,26 @@ protected:
         xdotool(x(), {"key", "Return"});
     }
 
+    // Starts a run on a movie long enough that it is still going when the test
+    // interrupts it (every kept frame waits 10 ms for a key), once the preview shows.
+    void start_long_run()
+    {
+        write_lossless_movie(dir_ + "/walk.avi", moving_square_frames(long_movie_frames));
+        start({});
+        ASSERT_NE(0u, window_);
+        ASSERT_NO_FATAL_FAILURE(choose(dir_ + "/walk.avi"));
+        ASSERT_NE(0u, wait_for_window(x(), "append"));
+    }
+
+    void expect_complete_outputs_of_a_run_ended_early() const
+    {
+        const std::vector<cv::Mat> frames = read_movie(dir_ + "/walk_vornel.mov");
+        EXPECT_FALSE(frames.empty());
+        EXPECT_LT(frames.size(), static_cast<std::size_t>(long_movie_frames - 17));
+        EXPECT_EQ(cv::Size(64, 48), cv::imread(dir_ + "/walk_vornel.jpg").size());
+    }
+
+    static constexpr int long_movie_frames = 1000;
     std::string dir_;
     XvfbDisplay display_;
     std::future<ProgramResult> program_;
@@ -228,44 +248,22 @@ TEST_F(WindowModeOnXvfb, PickedMovieIsProcessedAndReportedThenClosingEndsTheProg
 
 TEST_F(WindowModeOnXvfb, ClosingDuringARunEndsItWithCompleteFilesThenEndsTheProgram)
 {
-    // Long enough that the run is still going when the close arrives: every
-    // kept frame waits 10 ms for a key.
-    constexpr int movie_frames = 1000;
-    const std::string walk = dir_ + "/walk.avi";
-    write_lossless_movie(walk, moving_square_frames(movie_frames));
-    start({});
-    ASSERT_NE(0u, window_);
-    ASSERT_NO_FATAL_FAILURE(choose(walk));
-
-    ASSERT_NE(0u, wait_for_window(x(), "append"));
+    ASSERT_NO_FATAL_FAILURE(start_long_run());
     ASSERT_TRUE(request_close(x(), window_));
     const ProgramResult result = program_.get();
     EXPECT_EQ(0, result.exit_status) << result.err;
-    const std::vector<cv::Mat> frames = read_movie(dir_ + "/walk_vornel.mov");
-    EXPECT_FALSE(frames.empty());
-    EXPECT_LT(frames.size(), static_cast<std::size_t>(movie_frames - 17));
-    EXPECT_EQ(cv::Size(64, 48), cv::imread(dir_ + "/walk_vornel.jpg").size());
+    expect_complete_outputs_of_a_run_ended_early();
 }
 
 TEST_F(WindowModeOnXvfb, CtrlCDuringARunFinishesTheFilesThenEndsTheProgram)
 {
-    constexpr int movie_frames = 1000;
-    const std::string walk = dir_ + "/walk.avi";
-    write_lossless_movie(walk, moving_square_frames(movie_frames));
-    start({});
-    ASSERT_NE(0u, window_);
-    ASSERT_NO_FATAL_FAILURE(choose(walk));
-
-    ASSERT_NE(0u, wait_for_window(x(), "append"));
+    ASSERT_NO_FATAL_FAILURE(start_long_run());
     const std::string pid = xdotool(x(), {"search", "--name", "^Vornel$", "getwindowpid"});
     ASSERT_FALSE(pid.empty());
     kill(std::stoi(pid), SIGINT);
     const ProgramResult result = program_.get();
     EXPECT_EQ(128 + SIGINT, result.exit_status) << result.err;
-    const std::vector<cv::Mat> frames = read_movie(dir_ + "/walk_vornel.mov");
-    EXPECT_FALSE(frames.empty());
-    EXPECT_LT(frames.size(), static_cast<std::size_t>(movie_frames - 17));
-    EXPECT_EQ(cv::Size(64, 48), cv::imread(dir_ + "/walk_vornel.jpg").size());
+    expect_complete_outputs_of_a_run_ended_early();
 }
 
 // Xlib's names clash with Qt's, so it comes last, and only for this.
