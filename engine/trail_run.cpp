@@ -1,5 +1,6 @@
 #include "trail_run.hpp"
 
+#include "frame_pipeline.hpp"
 #include "output_names.hpp"
 #include "trail_compositor.hpp"
 
@@ -145,36 +146,44 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     if (options.started)
         options.started();
 
-    // 5. Compose every further frame; keep those with enough activity.
+    // 5. Compose every further frame; keep those with enough activity. The next frame
+    //    is decoded, and the last kept one encoded, on threads of their own meanwhile;
+    //    frames still go in and come out in order.
     cv::Mat im_sub;
-    int count = 0;
-    for (;;) {
-        // One more pass, on the frame in hand.
-        ++count;
-        const Composite composite = compositor.compose(im);
-        im_sub = composite.im_sub;
+    {
+        FrameReader reader(cap);    // from here on only the reader touches cap
+        FrameWriter writer(video);  // and only the writer touches video
+        int count = 0;
+        for (;;) {
+            // One more pass, on the frame in hand.
+            ++count;
+            const Composite composite = compositor.compose(im);
+            im_sub = composite.im_sub;
 
-        // A kept frame is reported, shown, written and committed, then Esc is looked for;
-        // a rejected one gets none of that and no key is read for it.
-        if (composite.activity >= thresh) {
-            std::cout << progress_line(count, frame, composite.activity) << std::flush;
-            if (options.preview)
-                cv::imshow(preview_title, im_sub);
-            video.write(im_sub);
-            // The frame that left the history is free; the next read fills it.
-            im = compositor.accept(im, im_sub);
-            if (options.preview && cv::waitKey(key_wait_ms) == escape_key)
+            // A kept frame is reported, shown, written and committed, then Esc is looked for;
+            // a rejected one gets none of that and no key is read for it.
+            if (composite.activity >= thresh) {
+                std::cout << progress_line(count, frame, composite.activity) << std::flush;
+                if (options.preview)
+                    cv::imshow(preview_title, im_sub);
+                writer.write(im_sub);
+                // The frame that left the history is free; the next read fills it.
+                im = compositor.accept(im, im_sub);
+                if (options.preview && cv::waitKey(key_wait_ms) == escape_key)
+                    break;
+            }
+
+            // A stop request (a signal) ends the run as Esc does.
+            if (options.stop_requested && options.stop_requested())
+                break;
+
+            // The next frame, until the source ends.
+            if (!reader.read(im))
                 break;
         }
-
-        // A stop request (a signal) ends the run as Esc does.
-        if (options.stop_requested && options.stop_requested())
-            break;
-
-        // The next frame, until the source ends.
-        if (!cap.read(im))
-            break;
-    }
+        // Every kept composite is in the file before the still image is written.
+        writer.finish();
+    }  // the reader stops here, before the capture is released
 
     // 6. The last composite, kept or not, becomes the still image.
     bool still_written = false;
