@@ -293,7 +293,7 @@ Frames FrameHistory::frames() const
 
 void TrailCompositor::start(const Frames& frames)
 {
-    wide_ = cv::checkHardwareSupport(CV_CPU_AVX2);
+    wide_ = wide_allowed_ && cv::checkHardwareSupport(CV_CPU_AVX2);
     history_.fill(frames);
     sum_of(frames, sum_);
     sixteenth_rounded_down(sum_, im_ave_);

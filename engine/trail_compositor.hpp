@@ -38,6 +38,10 @@ struct Composite {
 
 class TrailCompositor {
 public:
+    // `wide_kernel` lets the compositor use 32-pixel AVX2 steps where the processor has
+    // them; off, it takes the portable path, which gives the same results.
+    explicit TrailCompositor(bool wide_kernel = true) : wide_allowed_(wide_kernel) {}
+
     // Takes the sixteen start frames in reading order; the trail starts black.
     void start(const Frames& frames);
 
@@ -66,7 +70,8 @@ private:
     cv::Mat cleared_;
     bool any_cleared_ = false;
     mutable cv::Mat trail_;  // the trail made whole, for those who ask to see it
-    bool wide_ = false;      // the processor runs the 32-pixel kernel
+    bool wide_allowed_;
+    bool wide_ = false;      // the processor runs the 32-pixel kernel, and it is allowed
 
     // Working images, reused frame after frame.
     cv::Mat gray_, gray_blur_, sub_;

@@ -77,7 +77,10 @@ std::string make_movie()
     return path;
 }
 
-TEST(EngineReferenceMatch, EveryCompositeActivityBackgroundAndTrailOverALongRealRun)
+// Both kernels: the wide one this processor may run, and the portable one others run.
+class EngineReferenceMatch : public testing::TestWithParam<bool> {};
+
+TEST_P(EngineReferenceMatch, EveryCompositeActivityBackgroundAndTrailOverALongRealRun)
 {
     cv::VideoCapture cap(make_movie(), cv::CAP_FFMPEG);
     ASSERT_TRUE(cap.isOpened());
@@ -85,7 +88,7 @@ TEST(EngineReferenceMatch, EveryCompositeActivityBackgroundAndTrailOverALongReal
     Frames start;
     for (cv::Mat& frame : start)
         ASSERT_TRUE(cap.read(frame));
-    TrailCompositor fast;
+    TrailCompositor fast(GetParam());
     ReferenceCompositor reference;
     fast.start(start);
     reference.start(start);
@@ -125,5 +128,8 @@ TEST(EngineReferenceMatch, EveryCompositeActivityBackgroundAndTrailOverALongReal
     EXPECT_GT(rejected, 40);
     std::cout << kept << " frames kept, " << rejected << " rejected\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EngineReferenceMatch, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Wide" : "Portable"; });
 
 }  // namespace
