@@ -65,9 +65,10 @@ std::vector<cv::Mat> scene_frames()
 }
 
 // The movie goes through the run's own codec, so the frames carry its artefacts.
-std::string make_movie()
+// Each test makes its own, in a folder of its own, as tests run side by side.
+std::string make_movie(const std::string& folder)
 {
-    const std::string path = fresh_work_dir("engine_reference_match") + "/scene.mov";
+    const std::string path = fresh_work_dir(folder) + "/scene.mov";
     cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), movie_rate,
                            movie_size, true);
     if (!writer.isOpened())
@@ -82,7 +83,8 @@ class EngineReferenceMatch : public testing::TestWithParam<bool> {};
 
 TEST_P(EngineReferenceMatch, EveryCompositeActivityBackgroundAndTrailOverALongRealRun)
 {
-    cv::VideoCapture cap(make_movie(), cv::CAP_FFMPEG);
+    const std::string kernel = GetParam() ? "wide" : "portable";
+    cv::VideoCapture cap(make_movie("engine_reference_match_" + kernel), cv::CAP_FFMPEG);
     ASSERT_TRUE(cap.isOpened());
 
     Frames start;
