@@ -1,11 +1,15 @@
 #include "stop_signals.hpp"
 
+#include <atomic>
+
 namespace {
 
 constexpr std::array<int, 4> stop_signal_numbers = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// The one thing a signal handler may touch; read by the run once per frame.
-volatile std::sig_atomic_t caught_signal = 0;
+// The one thing a signal handler may touch; read by the run once per frame. Atomic,
+// as the signal may land on the run's decoding or encoding thread.
+std::atomic<int> caught_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
 
 extern "C" void on_stop_signal(int signal_number)
 {

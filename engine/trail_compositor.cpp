@@ -1,6 +1,7 @@
 #include "trail_compositor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -50,9 +51,13 @@ std::uint64_t compose_row(const uchar* gray, const uchar* ave_gray, uchar* clear
     using namespace cv;
     constexpr int lanes = v_uint8::nlanes;
     constexpr int flush_every = 32;  // 32 steps of at most 6 x 255 stay inside 16 bits
-    alignas(64) uchar green_bytes[channels * lanes];
-    for (int i = 0; i < channels * lanes; ++i)
-        green_bytes[i] = i % channels == green ? set_mask : 0;
+    // Built once: the green bytes of `lanes` interleaved pixels.
+    alignas(64) static constexpr auto green_bytes = [] {
+        std::array<uchar, channels * lanes> bytes{};
+        for (int i = 0; i < channels * lanes; ++i)
+            bytes[i] = i % channels == green ? set_mask : 0;
+        return bytes;
+    }();
     const v_uint8 level = vx_setall_u8(motion_level);
     alignas(64) uchar moved3[channels * lanes], cleared3[channels * lanes];
     v_uint32 sum32 = vx_setzero_u32();
@@ -70,7 +75,7 @@ std::uint64_t compose_row(const uchar* gray, const uchar* ave_gray, uchar* clear
                                 | (vx_load(pre + at) & ~vx_load_aligned(cleared3 + k * lanes));
             v_store(sub + at, out);
             v_uint16 low, high;
-            v_expand(out & vx_load_aligned(green_bytes + k * lanes), low, high);
+            v_expand(out & vx_load_aligned(green_bytes.data() + k * lanes), low, high);
             sum16 += low + high;
         }
         if (++steps == flush_every) {
@@ -120,14 +125,23 @@ VORNEL_AVX2 std::uint64_t compose_row_avx2(const uchar* gray, const uchar* ave_g
     // Output byte j of a step belongs to pixel j / 3. The three output vectors need
     // pixels 0-10, 10-21 and 21-31, each inside the 16 pixels from its `base`, which
     // are copied into both halves so that a byte shuffle can spread them.
-    constexpr int base[3] = {0, 8, 16};
-    alignas(32) char spread[3][32], greens[3][32];
-    for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < 32; ++i) {
-            const int j = 32 * k + i;
-            spread[k][i] = char(j / 3 - base[k]);
-            greens[k][i] = char(j % channels == green ? -1 : 0);
-        }
+    // Built once: for each output vector, the shuffle that spreads pixels over bytes,
+    // and which of its bytes are green.
+    struct Tables {
+        alignas(32) char spread[3][32];
+        alignas(32) char greens[3][32];
+    };
+    static constexpr Tables tables = [] {
+        constexpr int base[3] = {0, 8, 16};
+        Tables t{};
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 32; ++i) {
+                const int j = 32 * k + i;
+                t.spread[k][i] = char(j / 3 - base[k]);
+                t.greens[k][i] = char(j % channels == green ? -1 : 0);
+            }
+        return t;
+    }();
     const __m256i level = _mm256_set1_epi8(char(motion_level)), zero = _mm256_setzero_si256(),
                   ones = _mm256_set1_epi8(-1);
     __m256i green_sums = zero;
@@ -139,7 +153,7 @@ VORNEL_AVX2 std::uint64_t compose_row_avx2(const uchar* gray, const uchar* ave_g
         const __m256i kept_here = any_cleared ? _mm256_xor_si256(_mm256_loadu_si256(gone), ones) : ones;
         _mm256_storeu_si256(gone, _mm256_xor_si256(_mm256_and_si256(kept_here, still_here), ones));
         for (int k = 0; k < 3; ++k) {
-            const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[k]));
+            const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.spread[k]));
             __m256i still3, kept3;
             // permute4x64 takes its pattern as a constant: the three windows spelled out.
             switch (k) {
@@ -166,15 +180,15 @@ VORNEL_AVX2 std::uint64_t compose_row_avx2(const uchar* gray, const uchar* ave_g
                                                 _mm256_and_si256(_mm256_and_si256(trail, kept3), still3));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(sub + at), out);
             const __m256i only_green =
-                _mm256_and_si256(out, _mm256_load_si256(reinterpret_cast<const __m256i*>(greens[k])));
+                _mm256_and_si256(out, _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.greens[k])));
             green_sums = _mm256_add_epi64(green_sums, _mm256_sad_epu8(only_green, zero));
         }
     }
     alignas(32) std::uint64_t lanes[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), green_sums);
     _mm256_zeroupper();
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3]
-           + compose_row(gray, ave_gray, cleared, any_cleared, im, pre, sub, cols, x);
+    const std::uint64_t wide_sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    return x == cols ? wide_sum : wide_sum + compose_row(gray, ave_gray, cleared, any_cleared, im, pre, sub, cols, x);
 }
 #endif
 
@@ -312,9 +326,7 @@ Composite TrailCompositor::compose(const cv::Mat& im)
     cv::cvtColor(im, gray_, cv::COLOR_BGR2GRAY);
     cv::GaussianBlur(gray_, gray_blur_, cv::Size(0, 0), blur_sigma);
 
-    // The composite never goes where the trail is: the trail keeps its pixels.
-    if (sub_.data == pre_.data)
-        sub_.release();
+    // Never the trail's storage: accept trades the two or copies.
     sub_.create(im.size(), CV_8UC3);
 
     std::atomic<std::uint64_t> green_sum{0};

@@ -16,6 +16,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +69,15 @@ RunFailure unwritable(const std::string& path, const std::string& what, const st
     const fs::path dir = fs::path(path).parent_path();
     if (access(dir.c_str(), W_OK) != 0)
         return RunFailure(path + ": cannot create the " + what + " in " + dir.string() + ": " + std::strerror(errno));
+    // The system's own reason, when it has one (a name too long, a read-only file, a
+    // full disk); a file this probe creates goes again, an existing one is left as it was.
+    const bool existed = fs::exists(path, ec);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (fd < 0)
+        return RunFailure(path + ": cannot write the " + what + ": " + std::strerror(errno));
+    close(fd);
+    if (!existed)
+        fs::remove(path, ec);
     return RunFailure(path + ": " + otherwise);
 }
 
@@ -126,6 +136,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     TrailCompositor compositor;
     compositor.start(start);
     const cv::Size size = start[0].size();
+    start = Frames();  // the history alone refers to them, so frames leaving it can be refilled
 
     // 4. Name the outputs beside the source, make sure the still image will have its
     //    place, and open the video writer; nothing is created unless both can be.
@@ -150,10 +161,10 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     //    is decoded, and the last kept one encoded, on threads of their own meanwhile;
     //    frames still go in and come out in order.
     cv::Mat im_sub;
-    {
+    int count = 0;
+    try {
         FrameReader reader(cap);    // from here on only the reader touches cap
         FrameWriter writer(video);  // and only the writer touches video
-        int count = 0;
         for (;;) {
             // One more pass, on the frame in hand.
             ++count;
@@ -183,7 +194,14 @@ std::string vornel(const std::string& filename, const RunOptions& options)
         }
         // Every kept composite is in the file before the still image is written.
         writer.finish();
-    }  // the reader stops here, before the capture is released
+    } catch (const cv::Exception& failure) {
+        // A frame the run can't take (its size changed, say): what was written stays a
+        // whole video as the writer goes, and the preview closes with the run.
+        if (options.preview)
+            cv::destroyAllWindows();
+        throw RunFailure(filename + ": frame " + std::to_string(1 + start_frames + count)
+                         + " could not be processed: " + failure.err);
+    }  // the reader has stopped here, before the capture is released
 
     // 6. The last composite, kept or not, becomes the still image.
     bool still_written = false;

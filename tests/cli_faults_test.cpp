@@ -5,6 +5,8 @@
 #include "test_movies.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -154,6 +156,21 @@ TEST(CommandLineFaults, FolderThatTakesNoNewFilesIsReported)
     EXPECT_EQ(run.out, "");
     expect_one_message_naming(run, "walk_vornel.mov");
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"walk.avi"}));
+}
+
+// A movie whose name leaves no room for the suffix: the system's reason, not the encoder's.
+TEST(CommandLineFaults, OutputNameTooLongIsReportedWithTheSystemsReason)
+{
+    const std::string dir = fresh_work_dir("cli_faults_long_name");
+    const std::string movie = std::string(250, 'w') + ".avi";
+    write_lossless_movie(dir + "/" + movie, moving_square_frames(24));
+
+    const ProgramResult run = run_program({dir + "/" + movie});
+
+    EXPECT_EQ(run.exit_status, 1);
+    expect_one_message_naming(run, std::strerror(ENAMETOOLONG));
+    EXPECT_EQ(run.err.find("encoder"), std::string::npos) << run.err;
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{movie}));
 }
 
 // MPEG-4 part 2 takes no frame 8192 pixels wide; FFV1 does, so such a source reads

@@ -12,6 +12,22 @@
 
 namespace {
 
+// The child's environment: ours with the changes applied, made before fork since
+// the test process has threads and a forked child may only call async-signal-safe functions.
+std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes)
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (!changes.count(text.substr(0, text.find('='))))
+            env.push_back(text);
+    }
+    for (const auto& [name, value] : changes)
+        if (value)
+            env.push_back(name + "=" + *value);
+    return env;
+}
+
 void drain(int fd, std::string& into, bool& open)
 {
     char buffer[4096];
@@ -40,6 +56,11 @@ ProgramResult run_command(const std::vector<std::string>& argv, const ProgramOpt
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    const std::vector<std::string> env = child_environment(options.env);
+    std::vector<char*> envp;
+    for (const std::string& entry : env)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid < 0)
@@ -52,15 +73,9 @@ ProgramResult run_command(const std::vector<std::string>& argv, const ProgramOpt
         close(err_pipe[0]);
         close(out_pipe[1]);
         close(err_pipe[1]);
-        for (const auto& [name, value] : options.env) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
         if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0)
             _exit(126);
-        execvp(args[0], args.data());
+        execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);
