@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -95,6 +96,23 @@ std::string shortest_decimal(double value)
 
 }  // namespace
 
+std::string printable_name(std::string_view name)
+{
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            shown += "\\n";
+        else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else
+            shown += c;
+    }
+    return shown;
+}
+
 std::string progress_line(int count, double frame_rate, double activity)
 {
     const auto seconds = static_cast<long long>(count / frame_rate);
@@ -162,6 +180,9 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     //    frames still go in and come out in order.
     cv::Mat im_sub;
     int count = 0;
+    RunProgress local_progress;
+    RunProgress& progress = options.report ? options.report->progress : local_progress;
+    progress.frame_rate = frame;
     try {
         FrameReader reader(cap);    // from here on only the reader touches cap
         FrameWriter writer(video);  // and only the writer touches video
@@ -170,10 +191,14 @@ std::string vornel(const std::string& filename, const RunOptions& options)
             ++count;
             const Composite composite = compositor.compose(im);
             im_sub = composite.im_sub;
+            ++progress.frames_read;
 
             // A kept frame is reported, shown, written and committed, then Esc is looked for;
             // a rejected one gets none of that and no key is read for it.
             if (composite.activity >= thresh) {
+                ++progress.frames_kept;
+                if (options.before_progress_line)
+                    options.before_progress_line();
                 std::cout << progress_line(count, frame, composite.activity) << std::flush;
                 if (options.preview)
                     cv::imshow(preview_title, im_sub);
@@ -183,6 +208,9 @@ std::string vornel(const std::string& filename, const RunOptions& options)
                 if (options.preview && cv::waitKey(key_wait_ms) == escape_key)
                     break;
             }
+
+            if (options.on_frame)
+                options.on_frame(progress);
 
             // A stop request (a signal) ends the run as Esc does.
             if (options.stop_requested && options.stop_requested())

@@ -4,6 +4,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 inline constexpr int start_frames = 16;        // read into the history after the probe frame
 inline constexpr int frames_needed = 1 + start_frames + 1;  // probe, start frames, one loop frame
@@ -16,14 +18,44 @@ inline constexpr double fallback_rate = 30;   // for sources that report no usab
 inline constexpr double highest_rate = 1000;
 inline constexpr const char* preview_title = "append";
 
+// How far a run has got.
+struct RunProgress {
+    int frames_read = 0;                // loop frames composed so far (the progress lines' count)
+    int frames_kept = 0;                // of them, written to the video
+    double frame_rate = fallback_rate;  // as the run counts seconds
+    int stated_frames = 0;              // loop frames the source says it holds; 0 where it says nothing
+};
+
+// What became of a run that produced its outputs.
+struct RunReport {
+    RunProgress progress;               // where it ended
+    bool stopped_early = false;         // by Esc, the preview's close button or a stop request
+    bool ended_before_stated_length = false;
+    std::string filenamej;              // the still image beside the returned video
+    // Things the user should hear of, one sentence each naming the file: a source
+    // that ended before its stated length, no frame kept, a video trimmed to even size.
+    std::vector<std::string> warnings;
+};
+
 struct RunOptions {
     // Show each accepted composite in the preview window and wait for Esc;
     // off where no display can be reached.
     bool preview = true;
+    // Room for the preview on the screen; a larger movie is shown scaled down. 0: no limit.
+    int preview_max_width = 0;
+    int preview_max_height = 0;
     // Polled once per frame read in the loop; true ends the run as Esc does.
     std::function<bool()> stop_requested;
-    // Called once when both outputs can be written, before the first frame is composed.
+    // Called once the outputs' temporaries exist and the writer is open, before the
+    // start frames are read: from here on a stop finishes both files.
     std::function<void()> started;
+    // Called on the run's thread after every frame it reads or composes, kept or not,
+    // so that a window can stay alive and a status line can follow.
+    std::function<void(const RunProgress&)> on_frame;
+    // Called just before a progress line goes to standard output.
+    std::function<void()> before_progress_line;
+    // Filled in as the run goes, when given; complete once vornel returns.
+    RunReport* report = nullptr;
 };
 
 // A run that could not produce its outputs; what() names the source or file and the cause.
@@ -31,6 +63,9 @@ class RunFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A file name as messages show it: control characters (a newline, say) escaped.
+std::string printable_name(std::string_view name);
 
 // Processes the source `filename` to its end, or until Esc or a stop request, and
 // returns the path of the trail video. Prints a progress line per accepted frame.
