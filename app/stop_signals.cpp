@@ -39,3 +39,7 @@ int StopSignals::caught() const
 {
     return caught_signal;
 }
+
+void StopSignals::outputs_opened()
+{
+}

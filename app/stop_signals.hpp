@@ -15,6 +15,10 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
+    // Until the run has its output files open there is nothing to finish: a signal
+    // ends the program at once. From this call on, the first one is only noted.
+    void outputs_opened();
+
     // The number of the signal caught, or 0.
     int caught() const;
 
