@@ -5,21 +5,48 @@
 
 #include <iostream>
 
-int run_command_line(const std::string& filename, bool display)
+namespace {
+
+// "vornel: wrote clips/walk_vornel.mov and clips/walk_vornel.jpg; kept 120 of 300 frames"
+std::string summary(const std::string& video, const RunReport& report)
+{
+    const RunProgress& progress = report.progress;
+    std::string line = "vornel: wrote " + printable_name(video) + " and " + printable_name(report.filenamej)
+                       + "; kept " + std::to_string(progress.frames_kept) + " of "
+                       + std::to_string(progress.frames_read) + (progress.frames_read == 1 ? " frame" : " frames");
+    if (report.stopped_early)
+        line += "; stopped early at " + clock_time(progress.frames_read / progress.frame_rate);
+    return line;
+}
+
+}  // namespace
+
+int run_command_line(const std::string& filename, const CommandLineRun& how)
 {
     const StopSignals stop_signals;
 
     RunOptions options;
-    options.preview = display;
+    RunReport report;
+    options.report = &report;
+    options.preview = how.display;
+    options.preview_max_width = how.screen_width;
+    options.preview_max_height = how.screen_height;
     options.stop_requested = [&stop_signals] { return stop_signals.caught() != 0; };
-    // Said only once the run is under way, so a failing run prints just its failure.
-    if (!display)
-        options.started = [] { std::cerr << "vornel: no display found; running without the preview window\n"; };
+    options.started = [&] {
+        stop_signals.outputs_opened();
+        // Said only once the run is under way, so a failing run prints just its failure.
+        if (!how.display)
+            std::cerr << "vornel: no display found; running without the preview window\n";
+    };
+    std::string video;
     try {
-        vornel(filename, options);
+        video = vornel(filename, options);
     } catch (const std::exception& failure) {
         std::cerr << "vornel: " << failure.what() << std::endl;
         return 1;
     }
+    for (const std::string& warning : report.warnings)
+        std::cerr << "vornel: warning: " << warning << '\n';
+    std::cerr << summary(video, report) << std::endl;
     return stop_signals.caught() != 0 ? 128 + stop_signals.caught() : 0;
 }

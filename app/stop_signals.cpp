@@ -1,18 +1,25 @@
 #include "stop_signals.hpp"
 
 #include <atomic>
+#include <unistd.h>
 
 namespace {
 
 constexpr std::array<int, 4> stop_signal_numbers = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// The one thing a signal handler may touch; read by the run once per frame. Atomic,
+// The one state a signal handler may touch; read by the run once per frame. Atomic,
 // as the signal may land on the run's decoding or encoding thread.
 std::atomic<int> caught_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
+std::atomic<bool> outputs_are_open{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler may only touch lock-free atomics");
 
 extern "C" void on_stop_signal(int signal_number)
 {
+    // Before the outputs exist there is nothing to finish, and the run may be blocked
+    // opening its source (a FIFO): end at once.
+    if (!outputs_are_open)
+        _exit(128 + signal_number);
     caught_signal = signal_number;
 }
 
@@ -21,6 +28,7 @@ extern "C" void on_stop_signal(int signal_number)
 StopSignals::StopSignals()
 {
     caught_signal = 0;
+    outputs_are_open = false;
     struct sigaction action = {};
     action.sa_handler = on_stop_signal;
     action.sa_flags = SA_RESTART | SA_RESETHAND;
@@ -33,6 +41,12 @@ StopSignals::~StopSignals()
 {
     for (std::size_t i = 0; i < stop_signal_numbers.size(); ++i)
         sigaction(stop_signal_numbers[i], &previous_[i], nullptr);
+    outputs_are_open = false;
+}
+
+void StopSignals::outputs_opened() const
+{
+    outputs_are_open = true;
 }
 
 int StopSignals::caught() const
@@ -40,6 +54,9 @@ int StopSignals::caught() const
     return caught_signal;
 }
 
-void StopSignals::outputs_opened()
+void hear_file_size_limits()
 {
+    // Past a file-size limit a write then fails with "File too large", which the run
+    // reports, instead of the signal ending the program with a broken file.
+    signal(SIGXFSZ, SIG_IGN);
 }

@@ -17,7 +17,7 @@ public:
 
     // Until the run has its output files open there is nothing to finish: a signal
     // ends the program at once. From this call on, the first one is only noted.
-    void outputs_opened();
+    void outputs_opened() const;
 
     // The number of the signal caught, or 0.
     int caught() const;
@@ -25,3 +25,7 @@ public:
 private:
     std::array<struct sigaction, 4> previous_;  // the handling in force before
 };
+
+// Writes past the process's file-size limit fail with an error the run can report,
+// rather than ending the program.
+void hear_file_size_limits();

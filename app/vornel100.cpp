@@ -2,11 +2,15 @@
 
 #include "chooser_window.hpp"
 #include "command_line_run.hpp"
+#include "stop_signals.hpp"
 
 #include <QApplication>
+#include <QScreen>
 #include <iostream>
 
 namespace {
+
+constexpr int preview_frame_allowance = 48;  // a window manager's title bar and borders
 
 // Qt ends the whole process when its platform cannot reach a display; while it
 // starts, the offscreen platform is offered as a fallback and its complaints kept quiet.
@@ -34,8 +38,18 @@ int main(int argc, char** argv)
     qInstallMessageHandler(default_handler);
     const bool display = reached_display();
 
-    if (argc == 2)
-        return run_command_line(argv[1], display);
+    hear_file_size_limits();
+    if (argc == 2) {
+        CommandLineRun how;
+        how.display = display;
+        if (display) {
+            // Room for the preview: the screen less the panels, and the window's own frame.
+            const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+            how.screen_width = room.width() - preview_frame_allowance;
+            how.screen_height = room.height() - preview_frame_allowance;
+        }
+        return run_command_line(argv[1], how);
+    }
 
     if (!display) {
         std::cerr << "vornel: the chooser window needs a display; to run without one, give a movie on "

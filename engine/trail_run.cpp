@@ -1,24 +1,27 @@
 #include "trail_run.hpp"
 
 #include "frame_pipeline.hpp"
+#include "output_files.hpp"
 #include "output_names.hpp"
+#include "preview_window.hpp"
 #include "trail_compositor.hpp"
 
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <opencv2/core/utils/logger.hpp>
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
-#include <fcntl.h>
-#include <unistd.h>
+#include <optional>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,48 +41,68 @@ void quiet_video_libraries()
         setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
 }
 
+// The name handed to the video library. FFmpeg reads "pipe:0" or "file:x" as a
+// protocol; an existing file is named so that it can only be that file.
+std::string library_name(const std::string& filename)
+{
+    std::error_code ec;
+    if (filename.empty() || filename[0] == '/' || !fs::exists(fs::path(filename), ec))
+        return filename;
+    return "./" + filename;
+}
+
 RunFailure no_first_frame(const std::string& filename, bool opened)
 {
+    const std::string shown = printable_name(filename);
+    if (filename.empty())
+        return RunFailure("the movie's name is empty");
     if (names_camera(filename))
         return RunFailure("camera " + filename + (opened ? ": gave no frame" : ": cannot be opened"));
     std::error_code ec;
-    if (!std::filesystem::exists(filename, ec))
-        return RunFailure(filename + ": no such file");
-    if (std::filesystem::is_directory(filename, ec))
-        return RunFailure(filename + ": is a directory, not a movie");
+    const fs::file_status status = fs::status(filename, ec);
+    if (status.type() == fs::file_type::not_found)
+        return RunFailure(shown + ": no such file");
+    if (ec)  // a folder on the way that may not be entered, say
+        return RunFailure(shown + ": " + ec.message());
+    if (status.type() == fs::file_type::directory)
+        return RunFailure(shown + ": is a directory, not a movie");
+    if (std::FILE* file = std::fopen(filename.c_str(), "rb"))
+        std::fclose(file);
+    else
+        return RunFailure(shown + ": " + std::strerror(errno));
     if (!opened)
-        return RunFailure(filename + ": cannot be opened as a movie");
-    return RunFailure(filename + ": no frame could be read from it");
+        return RunFailure(shown + ": cannot be opened as a movie");
+    return RunFailure(shown + ": no frame could be read from it");
 }
 
 RunFailure too_short(const std::string& filename, int frames_read)
 {
-    return RunFailure(filename + ": only " + std::to_string(frames_read) + (frames_read == 1 ? " frame" : " frames")
-                      + "; a run needs at least " + std::to_string(frames_needed) + " (a probe frame, "
-                      + std::to_string(start_frames) + " frames for the background and one to compose)");
+    return RunFailure(printable_name(filename) + ": only " + std::to_string(frames_read)
+                      + (frames_read == 1 ? " frame" : " frames") + "; a run needs at least "
+                      + std::to_string(frames_needed) + " (a probe frame, " + std::to_string(start_frames)
+                      + " frames for the background and one to compose)");
 }
 
-// Why an output can't be created where it should go: a directory in the way, a
-// directory that takes no new files, or else `otherwise`.
-RunFailure unwritable(const std::string& path, const std::string& what, const std::string& otherwise)
+std::string size_text(cv::Size size)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(path, ec))
-        return RunFailure(path + ": a directory stands where the " + what + " should go");
-    const fs::path dir = fs::path(path).parent_path();
-    if (access(dir.c_str(), W_OK) != 0)
-        return RunFailure(path + ": cannot create the " + what + " in " + dir.string() + ": " + std::strerror(errno));
-    // The system's own reason, when it has one (a name too long, a read-only file, a
-    // full disk); a file this probe creates goes again, an existing one is left as it was.
-    const bool existed = fs::exists(path, ec);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0666);
-    if (fd < 0)
-        return RunFailure(path + ": cannot write the " + what + ": " + std::strerror(errno));
-    close(fd);
-    if (!existed)
-        fs::remove(path, ec);
-    return RunFailure(path + ": " + otherwise);
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// FFmpeg's scaler writes out of bounds for frames this narrow (a heap corruption
+// inside VideoWriter::write), so they never reach it.
+bool writer_mishandles(cv::Size size)
+{
+    return size.width < 4 || size.height < 4;
+}
+
+RunFailure out_of_memory(const std::string& filename, cv::Size size)
+{
+    // The sixteen frames of the history and the run's working images.
+    const double bytes = 24.0 * size.width * size.height * 3;
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%.1f GB", bytes / 1e9);
+    return RunFailure(printable_name(filename) + ": frames of " + size_text(size) + " need about " + amount
+                      + " of memory for the background's sixteen frames; there is not that much to be had");
 }
 
 // The shortest fixed form that reads back as the same double, with at least one
@@ -92,6 +115,50 @@ std::string shortest_decimal(double value)
     if (number.find('.') == std::string::npos)
         number += ".0";
     return number;
+}
+
+// The video holds every frame the run wrote: its index says how many, without a decode.
+std::optional<std::string> video_shortfall(const PendingOutput& video, int frames_written)
+{
+    cv::VideoCapture written(video.path(), cv::CAP_FFMPEG);
+    const int frames = written.isOpened() ? int(written.get(cv::CAP_PROP_FRAME_COUNT)) : 0;
+    // A video without a frame has no index to read; its container is all there is.
+    std::error_code ec;
+    const bool whole = frames_written == 0 ? fs::file_size(video.path(), ec) > 0 && !ec
+                                           : written.isOpened() && frames == frames_written;
+    if (whole)
+        return std::nullopt;
+    const std::string reason = video.write_failure_reason();
+    if (!reason.empty())
+        return reason;
+    return "it holds " + std::to_string(frames) + " of the " + std::to_string(frames_written) + " frames written";
+}
+
+std::optional<std::string> still_shortfall(const PendingOutput& still, bool written, cv::Size size)
+{
+    if (written && cv::imread(still.path(), cv::IMREAD_COLOR).size() == size)
+        return std::nullopt;
+    const std::string reason = still.write_failure_reason();
+    return reason.empty() ? "it does not read back" : reason;
+}
+
+void add_warnings(RunReport& report, const std::string& filename, const std::string& filenameh, cv::Size size)
+{
+    const std::string shown = printable_name(filename);
+    const RunProgress& progress = report.progress;
+    // A change of frame size, said already, is where such a movie ends.
+    if (report.ended_before_stated_length && report.warnings.empty())
+        report.warnings.push_back(shown + ": the movie ended at " + clock_time(progress.frames_read / progress.frame_rate)
+                                  + ", before its stated length of "
+                                  + clock_time(progress.stated_frames / progress.frame_rate)
+                                  + "; it may be cut short or damaged");
+    if (progress.frames_kept == 0)
+        report.warnings.push_back(shown + ": no frame had enough movement to keep; the trail video has no frames");
+    // The encoder takes even sizes only: the writer drops an odd last column or row.
+    const cv::Size video_size(size.width & ~1, size.height & ~1);
+    if (video_size != size)
+        report.warnings.push_back(printable_name(filenameh) + ": " + size_text(video_size) + ", not "
+                                  + size_text(size) + ": the encoder needs an even width and height");
 }
 
 }  // namespace
@@ -119,8 +186,28 @@ std::string progress_line(int count, double frame_rate, double activity)
     return std::to_string(seconds) + " " + shortest_decimal(activity) + "\n";
 }
 
+std::string clock_time(double seconds)
+{
+    const long long whole = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0;
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    return text;
+}
+
 std::string vornel(const std::string& filename, const RunOptions& options)
 {
+    RunReport local_report;
+    RunReport& report = options.report ? *options.report : local_report;
+    report = RunReport();
+    RunProgress& progress = report.progress;
+    const auto frame_done = [&] {
+        if (options.on_frame)
+            options.on_frame(progress);
+    };
+
     // 0. Only the run's own messages reach the terminal.
     quiet_video_libraries();
 
@@ -128,61 +215,86 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     cv::VideoCapture cap;
     if (names_camera(filename))
         cap.open(filename[0] - '0', cv::CAP_ANY);
-    else
-        cap.open(filename, cv::CAP_FFMPEG);
+    else if (!filename.empty())
+        cap.open(library_name(filename), cv::CAP_FFMPEG);
     double frame = cap.get(cv::CAP_PROP_FPS);
     if (!std::isfinite(frame) || frame <= 0 || frame > highest_rate)
         frame = fallback_rate;
+    const double stated_frames = cap.get(cv::CAP_PROP_FRAME_COUNT);
+    if (std::isfinite(stated_frames) && stated_frames > frames_needed - 1 && stated_frames < 1e9)
+        progress.stated_frames = int(stated_frames) - (frames_needed - 1);
 
-    // 2. The probe frame shows that the source can be decoded at all.
+    // 2. The probe frame shows that the source can be decoded at all, and its size.
     cv::Mat probe;
     if (!cap.isOpened() || !cap.read(probe)) {
         std::cout << "ERROR\n" << std::endl;
         throw no_first_frame(filename, cap.isOpened());
     }
+    const cv::Size size = probe.size();
     probe.release();
+    if (writer_mishandles(size))
+        throw RunFailure(printable_name(filename) + ": frames of " + size_text(size)
+                         + " are too small for the video encoder; a run needs at least 4x4");
 
-    // 3. Sixteen start frames form the first background, then the first loop frame
-    //    is read ahead so that a source too short for a run leaves no file behind.
-    Frames start;
-    for (int i = 0; i < start_frames; ++i)
-        if (!cap.read(start[i]))
-            throw too_short(filename, 1 + i);
-    cv::Mat im;
-    if (!cap.read(im))
-        throw too_short(filename, 1 + start_frames);
-    TrailCompositor compositor;
-    compositor.start(start);
-    const cv::Size size = start[0].size();
-    start = Frames();  // the history alone refers to them, so frames leaving it can be refilled
-
-    // 4. Name the outputs beside the source, make sure the still image will have its
-    //    place, and open the video writer; nothing is created unless both can be.
+    // 3. Name the outputs beside the source and open the writer on a temporary of
+    //    the video, so that a refusal comes before any work. Nothing appears under
+    //    the outputs' names until both are complete.
     const OutputNames names = names_camera(filename) ? camera_output_names(filename[0] - '0')
                                                      : output_names(filename);
     const std::string& filenameh = names.filenameh;
     const std::string& filenamej = names.filenamej;
+    report.filenamej = filenamej;
     std::error_code ec;
-    if (std::filesystem::is_directory(filenamej, ec))
-        throw unwritable(filenamej, "still image", "cannot be written");
-    cv::VideoWriter video(filenameh, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), frame, size,
-                          true);
+    for (const auto& [path, what] : {std::pair{filenameh, "trail video"}, std::pair{filenamej, "still image"}})
+        if (fs::is_directory(path, ec))
+            throw RunFailure(printable_name(path) + ": a directory stands where the " + what + " should go");
+    PendingOutput video_file(filenameh);
+    PendingOutput still_file(filenamej);
+    const int mp4v = cv::VideoWriter::fourcc('m', 'p', '4', 'v');
+    cv::VideoWriter video(video_file.path(), cv::CAP_FFMPEG, mp4v, frame, size, true);
+    if (!video.isOpened() && frame != fallback_rate) {
+        // A rate the encoder can't express (0.001, 123.456789) counts as none.
+        frame = fallback_rate;
+        video.open(video_file.path(), cv::CAP_FFMPEG, mp4v, frame, size, true);
+    }
     if (!video.isOpened())
-        throw unwritable(filenameh, "trail video",
-                         "the mp4v encoder refuses frames of " + std::to_string(size.width) + "x"
-                             + std::to_string(size.height) + " at " + shortest_decimal(frame)
-                             + " frames per second");
+        throw RunFailure(printable_name(filenameh) + ": the mp4v encoder refuses frames of " + size_text(size)
+                         + " at " + shortest_decimal(frame) + " frames per second");
+    progress.frame_rate = frame;
     if (options.started)
         options.started();
+
+    // 4. Sixteen start frames form the first background, then the first loop frame
+    //    is read ahead, so that a source too short for a run is known before the loop.
+    TrailCompositor compositor;
+    cv::Mat im;
+    try {
+        Frames start;
+        for (int i = 0; i < start_frames; ++i) {
+            if (!cap.read(start[i]))
+                throw too_short(filename, 1 + i);
+            if (start[i].size() != size)
+                throw RunFailure(printable_name(filename) + ": the frame size changes from " + size_text(size)
+                                 + " to " + size_text(start[i].size()) + " at frame " + std::to_string(2 + i));
+            frame_done();
+        }
+        if (!cap.read(im))
+            throw too_short(filename, 1 + start_frames);
+        compositor.start(start);
+    } catch (const std::bad_alloc&) {
+        throw out_of_memory(filename, size);
+    } catch (const cv::Exception& failure) {
+        if (failure.code != cv::Error::StsNoMem)
+            throw;
+        throw out_of_memory(filename, size);
+    }
 
     // 5. Compose every further frame; keep those with enough activity. The next frame
     //    is decoded, and the last kept one encoded, on threads of their own meanwhile;
     //    frames still go in and come out in order.
+    PreviewWindow preview(options.preview, options.preview_max_width, options.preview_max_height);
     cv::Mat im_sub;
     int count = 0;
-    RunProgress local_progress;
-    RunProgress& progress = options.report ? options.report->progress : local_progress;
-    progress.frame_rate = frame;
     try {
         FrameReader reader(cap);    // from here on only the reader touches cap
         FrameWriter writer(video);  // and only the writer touches video
@@ -191,7 +303,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
             ++count;
             const Composite composite = compositor.compose(im);
             im_sub = composite.im_sub;
-            ++progress.frames_read;
+            progress.frames_read = count;
 
             // A kept frame is reported, shown, written and committed, then Esc is looked for;
             // a rejected one gets none of that and no key is read for it.
@@ -200,51 +312,69 @@ std::string vornel(const std::string& filename, const RunOptions& options)
                 if (options.before_progress_line)
                     options.before_progress_line();
                 std::cout << progress_line(count, frame, composite.activity) << std::flush;
-                if (options.preview)
-                    cv::imshow(preview_title, im_sub);
+                preview.show(im_sub);
                 writer.write(im_sub);
                 // The frame that left the history is free; the next read fills it.
                 im = compositor.accept(im, im_sub);
-                if (options.preview && cv::waitKey(key_wait_ms) == escape_key)
+                if (preview.stop_asked()) {
+                    report.stopped_early = true;
                     break;
+                }
+            }
+            frame_done();
+
+            // A stop request (a signal, the chooser closed) ends the run as Esc does.
+            if (options.stop_requested && options.stop_requested()) {
+                report.stopped_early = true;
+                break;
             }
 
-            if (options.on_frame)
-                options.on_frame(progress);
-
-            // A stop request (a signal) ends the run as Esc does.
-            if (options.stop_requested && options.stop_requested())
-                break;
-
-            // The next frame, until the source ends.
-            if (!reader.read(im))
+            // The next frame, until the source ends or its frames change size.
+            if (!reader.read(im) || im.size() != size)
                 break;
         }
         // Every kept composite is in the file before the still image is written.
         writer.finish();
     } catch (const cv::Exception& failure) {
-        // A frame the run can't take (its size changed, say): what was written stays a
-        // whole video as the writer goes, and the preview closes with the run.
-        if (options.preview)
-            cv::destroyAllWindows();
-        throw RunFailure(filename + ": frame " + std::to_string(1 + start_frames + count)
+        // A frame the run can't take: the temporaries go with the run.
+        preview.close();
+        if (failure.code == cv::Error::StsNoMem)
+            throw out_of_memory(filename, size);
+        throw RunFailure(printable_name(filename) + ": frame " + std::to_string(1 + start_frames + count)
                          + " could not be processed: " + failure.err);
     }  // the reader has stopped here, before the capture is released
+    const bool size_changed = !im.empty() && im.size() != size;
+    report.ended_before_stated_length =
+        !report.stopped_early
+        && (size_changed
+            || progress.frames_read < progress.stated_frames - std::max(2, progress.stated_frames / 100));
 
     // 6. The last composite, kept or not, becomes the still image.
     bool still_written = false;
     try {
-        still_written = cv::imwrite(filenamej, im_sub);
+        still_written = cv::imwrite(still_file.path(), im_sub);
     } catch (const cv::Exception&) {
         still_written = false;
     }
 
     // 7. Close the preview, release the source, and finish the video file.
-    if (options.preview)
-        cv::destroyAllWindows();
+    preview.close();
     cap.release();
     video.release();
-    if (!still_written)
-        throw unwritable(filenamej, "still image", "the still image could not be written");
+
+    // 8. Both files are checked, then put in place: the still image first, so that
+    //    the video's appearance means both are complete.
+    if (const auto shortfall = video_shortfall(video_file, progress.frames_kept))
+        throw RunFailure(printable_name(filenameh) + ": the trail video could not be written: " + *shortfall);
+    if (const auto shortfall = still_shortfall(still_file, still_written, im_sub.size()))
+        throw RunFailure(printable_name(filenamej) + ": the still image could not be written: " + *shortfall);
+    still_file.put_in_place();
+    video_file.put_in_place();
+
+    if (size_changed)
+        report.warnings.push_back(printable_name(filename) + ": the frame size changes from " + size_text(size)
+                                  + " to " + size_text(im.size()) + " at " + clock_time(count / frame)
+                                  + "; the run stops there");
+    add_warnings(report, filename, filenameh, size);
     return filenameh;
 }

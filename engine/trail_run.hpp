@@ -1,8 +1,9 @@
 #pragma once
 // The trail run: one movie (or camera) in, a trail video and a still image out.
 
+#include "run_failure.hpp"
+
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,21 +59,19 @@ struct RunOptions {
     RunReport* report = nullptr;
 };
 
-// A run that could not produce its outputs; what() names the source or file and the cause.
-class RunFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // A file name as messages show it: control characters (a newline, say) escaped.
 std::string printable_name(std::string_view name);
 
 // Processes the source `filename` to its end, or until Esc or a stop request, and
 // returns the path of the trail video. Prints a progress line per accepted frame.
-// Throws RunFailure when the outputs cannot be produced; no output file is left
-// from a source that is missing, unreadable or too short.
+// Both outputs are written under temporary names and put in place once complete
+// and checked. Throws RunFailure when they cannot be produced; a failed run leaves
+// no file behind and never touches earlier outputs of the same name.
 std::string vornel(const std::string& filename, const RunOptions& options = {});
 
 // "<whole seconds> <activity>\n", the activity in its shortest exact form with at
 // least one digit after the point.
 std::string progress_line(int count, double frame_rate, double activity);
+
+// Whole minutes and seconds, "m:ss", or "h:mm:ss" from an hour on.
+std::string clock_time(double seconds);

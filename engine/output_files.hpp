@@ -1,0 +1,37 @@
+#pragma once
+// Outputs are written under a temporary name beside their final one and put in
+// place only once complete and checked: a failed or killed run never leaves a
+// broken file under an output's name, nor harms an earlier output or the movie.
+
+#include <string>
+
+// ".<name>.<pid><extension>" in the folder of `final_path`: hidden, unique to the
+// process, and ending in the extension that picks the file's format.
+std::string temporary_name(const std::string& final_path, long process_id);
+
+class PendingOutput {
+public:
+    // Removes the temporaries of `final_path` that processes no longer running left
+    // behind, then creates this process's temporary, new and empty: never through a
+    // link onto another file. Throws RunFailure with the system's reason.
+    explicit PendingOutput(std::string final_path);
+    ~PendingOutput();  // a temporary that was never put in place goes
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    const std::string& path() const { return temporary_; }  // where to write
+    const std::string& final_path() const { return final_; }
+
+    // Renames the temporary over the final name, replacing whatever that name held
+    // (a link is replaced, not followed). Throws RunFailure.
+    void put_in_place();
+
+    // Why writing more to the temporary fails now, in the system's words ("No space
+    // left on device", "File too large"), or "" when a write succeeds.
+    std::string write_failure_reason() const;
+
+private:
+    std::string final_;
+    std::string temporary_;
+    bool in_place_ = false;
+};
