@@ -32,11 +32,14 @@ int run_command_line(const std::string& filename, const CommandLineRun& how)
     options.preview_max_width = how.screen_width;
     options.preview_max_height = how.screen_height;
     options.stop_requested = [&stop_signals] { return stop_signals.caught() != 0; };
-    options.started = [&] {
-        stop_signals.outputs_opened();
-        // Said only once the run is under way, so a failing run prints just its failure.
-        if (!how.display)
+    options.started = [&] { stop_signals.outputs_opened(); };
+    // Said once the first frame is composed, so that a failing run prints just its failure.
+    bool display_noted = how.display;
+    options.on_frame = [&](const RunProgress& progress) {
+        if (!display_noted && progress.frames_read > 0) {
             std::cerr << "vornel: no display found; running without the preview window\n";
+            display_noted = true;
+        }
     };
     std::string video;
     try {

@@ -244,7 +244,10 @@ TEST(CommandLineFaults, DamagedMovieRunsWithoutLibraryNoise)
 
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_NE(run.out, "");
-    EXPECT_EQ(run.err, "vornel: no display found; running without the preview window\n");
+    // The program's own lines only: the note, then the summary.
+    EXPECT_EQ(run.err.rfind("vornel: no display found; running without the preview window\nvornel: wrote ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
 }
 
 // A bare MPEG-4 stream has no frame rate; OpenCV reports its clock's resolution,

@@ -54,12 +54,10 @@ TEST(CommandLinePreview, RunWithoutADisplayMatchesARunWithOne)
 
         EXPECT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(run.out, expected.out);
-        if (c.has_display) {
-            EXPECT_EQ(run.err, "");
-        } else {
-            EXPECT_EQ(lines_in(run.err), 1) << run.err;
-            EXPECT_NE(run.err.find("display"), std::string::npos) << run.err;
-        }
+        // The summary, after a note of the missing display where there is none.
+        EXPECT_EQ(lines_in(run.err), c.has_display ? 1 : 2) << run.err;
+        EXPECT_EQ(run.err.find("no display found") != std::string::npos, !c.has_display) << run.err;
+        EXPECT_NE(run.err.find("vornel: wrote "), std::string::npos) << run.err;
         const std::vector<cv::Mat> video = read_movie(dir + "/walk_vornel.mov");
         const cv::Mat still = cv::imread(dir + "/walk_vornel.jpg");
         EXPECT_EQ(video.size(), expected.written.size());
