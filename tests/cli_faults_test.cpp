@@ -137,7 +137,8 @@ TEST(CommandLineFaults, DirectoryStandingWhereAnOutputGoesIsReported)
 // the program runs as nobody, for whom the test's folder is read-only.
 TEST(CommandLineFaults, FolderThatTakesNoNewFilesIsReported)
 {
-    const std::string dir = fresh_work_dir("cli_faults_read_only");
+    const ReachableWorkDir work("cli_faults_read_only");
+    const std::string& dir = work.path();
     write_lossless_movie(dir + "/walk.avi", moving_square_frames(24));
     ProgramResult run;
     if (geteuid() == 0) {

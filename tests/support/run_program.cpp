@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,12 @@ ProgramResult run_command(const std::vector<std::string>& argv, const ProgramOpt
         close(err_pipe[1]);
         if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0)
             _exit(126);
+        if (options.file_size_limit > 0) {
+            const rlimit limit = {rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
         execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -84,11 +91,17 @@ ProgramResult run_command(const std::vector<std::string>& argv, const ProgramOpt
     ProgramResult result;
     bool out_open = !options.stdout_closed, err_open = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    auto next_tick = std::chrono::steady_clock::now();
     while (out_open || err_open) {
         pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
+            result.timed_out = true;
             break;
+        }
+        if (options.on_tick && std::chrono::steady_clock::now() >= next_tick) {
+            options.on_tick(pid);
+            next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         }
         if (poll(fds, 2, 200) <= 0)
             continue;

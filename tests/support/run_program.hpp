@@ -10,6 +10,7 @@
 
 struct ProgramResult {
     int exit_status = -1;  // 128 + N when ended by signal N
+    bool timed_out = false;  // killed at the time limit
     std::string out;       // standard output
     std::string err;       // standard error
 };
@@ -24,8 +25,13 @@ struct ProgramOptions {
     // Standard output is a pipe of one page, so a program that prints one line per
     // frame can be at most a page or two of lines ahead of what this has seen.
     std::function<void(pid_t pid, const std::string& out)> on_output;
+    // Called about five times a second while the program runs, printing or not.
+    std::function<void(pid_t pid)> on_tick;
     // Standard output is a pipe that nobody reads: the first write meets SIGPIPE.
     bool stdout_closed = false;
+    // A file-size limit in bytes for the program, with SIGXFSZ ignored, so that writes
+    // past it fail with EFBIG as on a full disk; 0 for none.
+    long file_size_limit = 0;
 };
 
 // Runs VORNEL_PROGRAM with `args`; by default without a display (DISPLAY and

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
+#include <unistd.h>
 
 void write_lossless_movie(const std::string& path, const std::vector<cv::Mat>& frames, double fps)
 {
@@ -54,6 +55,22 @@ std::string fresh_work_dir(const std::string& name)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+ReachableWorkDir::ReachableWorkDir(const std::string& name)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vornel-test-" + name + "-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms(0755));
+    path_ = dir.string();
+}
+
+ReachableWorkDir::~ReachableWorkDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 VideoProbe probe_video(const std::string& path)

@@ -20,6 +20,20 @@ std::vector<cv::Mat> moving_square_frames(int count, cv::Size size = {64, 48}, i
 // An empty folder for one test, under the build tree: <work>/<name>.
 std::string fresh_work_dir(const std::string& name);
 
+// An empty folder that every user may enter, in the system's temporary folder: the
+// build tree may sit in a home folder that others can't reach. Removed when the object goes.
+class ReachableWorkDir {
+public:
+    explicit ReachableWorkDir(const std::string& name);
+    ~ReachableWorkDir();
+    ReachableWorkDir(const ReachableWorkDir&) = delete;
+    ReachableWorkDir& operator=(const ReachableWorkDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // What ffprobe says of a video file; frames are counted by decoding them all.
 struct VideoProbe {
     bool readable = false;      // ffprobe opened the file and found nothing wrong
