@@ -71,10 +71,11 @@ TEST(CommandLinePreview, RunWithoutADisplayMatchesARunWithOne)
     }
 }
 
-// Esc, pressed in the window once the first frame shows, ends the run after the
+// Esc, pressed in the window while the run shows its frames, ends the run after the
 // frame in hand: the files hold what was written, the still image is the last
-// written composite. The one-page pipe of standard output keeps the program from
-// running far ahead while the key is on its way.
+// written composite. A window just mapped may miss a key, so Esc is pressed again
+// at each new output until the run ends; the one-page pipe of standard output keeps
+// the program from running far ahead meanwhile.
 TEST(CommandLinePreview, EscInThePreviewWindowEndsTheRunWithBothFilesComplete)
 {
     const XvfbDisplay display;
@@ -85,20 +86,20 @@ TEST(CommandLinePreview, EscInThePreviewWindowEndsTheRunWithBothFilesComplete)
 
     ProgramOptions options;
     options.env["DISPLAY"] = display.name();
-    options.timeout_seconds = 60;
+    options.timeout_seconds = 120;
     ProgramOptions xdotool = options;
-    bool pressed = false;
+    int presses = 0;
     options.on_output = [&](pid_t, const std::string&) {
-        if (pressed)
-            return;
-        const ProgramResult found = run_command({"xdotool", "search", "--sync", "--name", "append"}, xdotool);
+        // No --sync: a window that has gone with the run must not be waited for.
+        const ProgramResult found = run_command({"xdotool", "search", "--name", "^append$"}, xdotool);
         const std::string window = found.out.substr(0, found.out.find('\n'));
-        pressed = !window.empty()
-                  && run_command({"xdotool", "key", "--window", window, "Escape"}, xdotool).exit_status == 0;
+        if (!window.empty() && run_command({"xdotool", "key", "--window", window, "Escape"}, xdotool).exit_status == 0)
+            ++presses;
     };
     const ProgramResult run = run_program({dir + "/long.avi"}, options);
 
-    ASSERT_TRUE(pressed);
+    ASSERT_GT(presses, 0);
+    EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     const int lines = lines_in(run.out);
     ASSERT_GE(lines, 1);
