@@ -1,8 +1,10 @@
 #include "command_line_run.hpp"
 
 #include "stop_signals.hpp"
+#include "terminal_status.hpp"
 #include "trail_run.hpp"
 
+#include <filesystem>
 #include <iostream>
 
 namespace {
@@ -33,21 +35,28 @@ int run_command_line(const std::string& filename, const CommandLineRun& how)
     options.preview_max_height = how.screen_height;
     options.stop_requested = [&stop_signals] { return stop_signals.caught() != 0; };
     options.started = [&] { stop_signals.outputs_opened(); };
+    TerminalStatus status(std::filesystem::path(filename).filename().string());
     // Said once the first frame is composed, so that a failing run prints just its failure.
     bool display_noted = how.display;
     options.on_frame = [&](const RunProgress& progress) {
         if (!display_noted && progress.frames_read > 0) {
+            status.clear();
             std::cerr << "vornel: no display found; running without the preview window\n";
             display_noted = true;
         }
+        status.update(progress);
     };
+    // The status line and the progress lines share the screen: never on one line.
+    options.before_progress_line = [&] { status.clear(); };
     std::string video;
     try {
         video = vornel(filename, options);
     } catch (const std::exception& failure) {
+        status.clear();
         std::cerr << "vornel: " << failure.what() << std::endl;
         return 1;
     }
+    status.clear();
     for (const std::string& warning : report.warnings)
         std::cerr << "vornel: warning: " << warning << '\n';
     std::cerr << summary(video, report) << std::endl;

@@ -1,0 +1,84 @@
+#include "terminal_status.hpp"
+
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr auto redraw_interval = std::chrono::milliseconds(250);
+
+bool error_output_is_terminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+// The terminal's width, so that the line never wraps: a wrapped line can't be redrawn in place.
+std::size_t terminal_columns()
+{
+    winsize size = {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+}  // namespace
+
+std::string status_text(const std::string& movie, const RunProgress& progress, double elapsed_seconds)
+{
+    const double position = progress.frames_read / progress.frame_rate;
+    std::string text = movie + "  " + clock_time(position);
+    if (progress.stated_frames > 0) {
+        const int percent = std::min(100, 100 * progress.frames_read / progress.stated_frames);
+        text += " / " + clock_time(progress.stated_frames / progress.frame_rate) + "  " + std::to_string(percent) + "%";
+    }
+    text += "  kept " + std::to_string(progress.frames_kept);
+    // An estimate needs a second of work behind it.
+    if (progress.stated_frames > 0 && progress.frames_read > 0 && progress.frames_read < progress.stated_frames
+        && elapsed_seconds >= 1) {
+        const double left = elapsed_seconds * (progress.stated_frames - progress.frames_read) / progress.frames_read;
+        text += "  " + clock_time(left + 0.999) + " left";
+    }
+    return text;
+}
+
+TerminalStatus::TerminalStatus(const std::string& movie)
+    : active_(error_output_is_terminal()),
+      movie_(printable_name(movie)),
+      started_(std::chrono::steady_clock::now()),
+      next_draw_(started_)
+{
+}
+
+TerminalStatus::~TerminalStatus()
+{
+    clear();
+}
+
+void TerminalStatus::update(const RunProgress& progress)
+{
+    const auto now = std::chrono::steady_clock::now();
+    // A line taken off for a progress line comes back at once, below it.
+    if (!active_ || (now < next_draw_ && !owed_))
+        return;
+    owed_ = false;
+    next_draw_ = now + redraw_interval;
+    const double elapsed = std::chrono::duration<double>(now - started_).count();
+    std::string text = status_text(movie_, progress, elapsed);
+    const std::size_t room = terminal_columns() - 1;
+    if (text.size() > room)
+        text.erase(0, text.size() - room);  // the figures matter more than the movie's folder
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void TerminalStatus::clear()
+{
+    if (!shown_)
+        return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+    owed_ = true;
+}

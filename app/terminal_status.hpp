@@ -1,0 +1,33 @@
+#pragma once
+// A status line on standard error while a run lasts, when that is a terminal:
+// the movie's position and length, the percentage, the frames kept and the time
+// left, redrawn in place. Elsewhere (a pipe, a file) it prints nothing.
+
+#include "trail_run.hpp"
+
+#include <chrono>
+#include <string>
+
+class TerminalStatus {
+public:
+    explicit TerminalStatus(const std::string& movie);
+    ~TerminalStatus();  // clears the line
+
+    // Redraws the line, at most a few times a second.
+    void update(const RunProgress& progress);
+
+    // Takes the line off the screen, so that what is printed next starts clean.
+    void clear();
+
+private:
+    bool active_;
+    std::string movie_;
+    bool shown_ = false;
+    bool owed_ = false;  // cleared for other output; drawn again at the next update
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point next_draw_;
+};
+
+// "walk.mp4  0:42 / 1:20  52%  kept 830  0:37 left", for the frames composed so far
+// after `elapsed_seconds` of work.
+std::string status_text(const std::string& movie, const RunProgress& progress, double elapsed_seconds);
