@@ -4,6 +4,7 @@
 #include "command_line_run.hpp"
 
 #include <QApplication>
+#include <QIcon>
 #include <iostream>
 
 namespace {
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     int qt_argc = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? 3 : 1;
     const QtMessageHandler default_handler = qInstallMessageHandler(quiet_while_starting);
     QApplication application(qt_argc, qt_argv);
+    application.setWindowIcon(QIcon(":/icons/vornel.svg"));
     qInstallMessageHandler(default_handler);
     const bool display = reached_display();
 
