@@ -7,9 +7,13 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libopencv-dev          # image and video work, with its FFmpeg video back end
   qtbase5-dev            # the chooser window; Debian's OpenCV draws its previews with Qt 5 too
+  libqt5svg5             # Qt's SVG plugins, which draw the windows' icon
   googletest libgtest-dev libbenchmark-dev
   ffmpeg                 # ffprobe, to check the movies the tests write
   xvfb xauth xdotool     # real windows in tests, without a desktop
+  x11-utils              # xprop, to read a window's icon in tests
+  dpkg-dev file          # the .deb: dpkg-shlibdeps finds its library dependencies
+  desktop-file-utils appstream lintian man-db  # checks of the .deb and what it installs
 )
 
 missing=()

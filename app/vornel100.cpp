@@ -5,6 +5,7 @@
 #include "stop_signals.hpp"
 
 #include <QApplication>
+#include <QIcon>
 #include <QScreen>
 #include <iostream>
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
     int qt_argc = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? 3 : 1;
     const QtMessageHandler default_handler = qInstallMessageHandler(quiet_while_starting);
     QApplication application(qt_argc, qt_argv);
+    application.setWindowIcon(QIcon(":/icons/vornel.svg"));
     qInstallMessageHandler(default_handler);
     const bool display = reached_display();
 
