@@ -7,9 +7,25 @@
 #include <QApplication>
 #include <QIcon>
 #include <QScreen>
+#include <filesystem>
 #include <iostream>
+#include <string>
 
 namespace {
+
+constexpr const char* usage =
+    "Usage: vornel MOVIE     make MOVIE's trail video and still image beside it\n"
+    "       vornel           open the window to choose a movie\n"
+    "       vornel --help | --version\n"
+    "\n"
+    "Whatever moves in MOVIE leaves a lasting trace; the still scene stays black.\n"
+    "Writes NAME_vornel.mov and NAME_vornel.jpg in MOVIE's folder, replacing earlier\n"
+    "ones; prints a line \"<seconds> <activity>\" for each frame kept. Esc in the\n"
+    "preview window, or Ctrl+C, ends the run early with both files complete.\n"
+    "A single digit reads that camera instead of a file.\n"
+    "\n"
+    "Exit status: 0 done, 1 the movie could not be read or the outputs written,\n"
+    "2 the window needs a display, 128+N ended by signal N.\n";
 
 constexpr int preview_frame_allowance = 48;  // a window manager's title bar and borders
 
@@ -27,6 +43,20 @@ bool reached_display()
 
 int main(int argc, char** argv)
 {
+    // Asked for before anything starts; a movie of that name is still a movie.
+    if (argc == 2) {
+        const std::string argument = argv[1];
+        std::error_code ec;
+        if ((argument == "--help" || argument == "-h") && !std::filesystem::exists(argument, ec)) {
+            std::cout << usage;
+            return 0;
+        }
+        if (argument == "--version" && !std::filesystem::exists(argument, ec)) {
+            std::cout << "vornel " VORNEL_VERSION "\n";
+            return 0;
+        }
+    }
+
     // One application object serves the chooser window and OpenCV's preview windows.
     // Qt sees only the program's name and the platform choice: arguments such as
     // "-style" are movie names here, never Qt options.
