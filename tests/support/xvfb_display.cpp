@@ -22,13 +22,14 @@ void stop(pid_t pid)
 
 }  // namespace
 
-XvfbDisplay::XvfbDisplay()
+XvfbDisplay::XvfbDisplay(const std::string& screen_size)
 {
     int ready[2];
     if (pipe(ready) != 0)
         throw std::runtime_error("Xvfb: pipe failed");
     // Made before fork: a child of a threaded test may not allocate.
     const std::string fd = std::to_string(ready[1]);
+    const std::string screen = screen_size + "x24";
     const pid_t pid = fork();
     if (pid < 0) {
         close(ready[0]);
@@ -42,7 +43,7 @@ XvfbDisplay::XvfbDisplay()
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
         dup2(quiet, STDERR_FILENO);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                static_cast<char*>(nullptr));
         _exit(127);
     }

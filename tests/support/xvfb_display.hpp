@@ -8,7 +8,7 @@
 class XvfbDisplay {
 public:
     // Starts Xvfb on a free display number; throws std::runtime_error if it can't.
-    XvfbDisplay();
+    explicit XvfbDisplay(const std::string& screen_size = "1280x800");
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
