@@ -115,3 +115,53 @@ TEST(CommandLinePreview, EscInThePreviewWindowEndsTheRunWithBothFilesComplete)
         neighbours.push_back(whole.written[lines - 2]);
     EXPECT_TRUE(still_image_matches(dir + "/long_vornel.jpg", whole.written[lines - 1], neighbours));
 }
+
+// The preview shows a movie at its own size where the screen has room, and scaled
+// down with its aspect kept where it has not; no toolbar or status bar adds to it.
+// Its close button ends the run as Esc does.
+TEST(CommandLinePreview, PreviewFitsTheScreenAndItsCloseButtonEndsTheRun)
+{
+    const XvfbDisplay display("640x480");
+    const std::string dir = fresh_work_dir("cli_preview_fit");
+
+    const struct {
+        cv::Size movie;
+        int widest, tallest;  // the window's largest size that fits
+    } cases[] = {
+        {{320, 240}, 320, 240},
+        {{800, 600}, 640, 480},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        write_lossless_movie(dir + "/walk.avi", moving_square_frames(150, c.movie));
+        ProgramOptions options;
+        options.env["DISPLAY"] = display.name();
+        ProgramOptions xdotool = options;
+        cv::Size window_size;
+        int closes = 0;
+        options.on_output = [&](pid_t, const std::string&) {
+            const ProgramResult found = run_command({"xdotool", "search", "--name", "^append$"}, xdotool);
+            const std::string window = found.out.substr(0, found.out.find('\n'));
+            if (window.empty())
+                return;
+            if (window_size.empty()) {
+                const ProgramResult geometry =
+                    run_command({"xdotool", "getwindowgeometry", "--shell", window}, xdotool);
+                std::sscanf(geometry.out.substr(geometry.out.find("WIDTH=")).c_str(), "WIDTH=%d\nHEIGHT=%d",
+                            &window_size.width, &window_size.height);
+            }
+            closes += request_window_close(display.name(), std::stoul(window));
+        };
+        const ProgramResult run = run_program({dir + "/walk.avi"}, options);
+
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        ASSERT_GT(closes, 0);
+        EXPECT_LE(window_size.width, c.widest);
+        EXPECT_LE(window_size.height, c.tallest);
+        EXPECT_GE(window_size.width, c.widest * 8 / 10);
+        EXPECT_NEAR(double(window_size.width) / window_size.height, double(c.movie.width) / c.movie.height, 0.02);
+        EXPECT_LT(lines_in(run.out), 150 - 17);
+        EXPECT_NE(run.err.find("stopped early"), std::string::npos) << run.err;
+        EXPECT_EQ(probe_video(dir + "/walk_vornel.mov").frames, lines_in(run.out));
+    }
+}

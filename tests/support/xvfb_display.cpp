@@ -1,6 +1,8 @@
 #include "xvfb_display.hpp"
 
+#include <X11/Xlib.h>
 #include <cerrno>
+#include <dlfcn.h>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -77,4 +79,32 @@ XvfbDisplay::XvfbDisplay(const std::string& screen_size)
 XvfbDisplay::~XvfbDisplay()
 {
     stop(pid_);
+}
+
+bool request_window_close(const std::string& display, unsigned long window)
+{
+    // Loaded at run time: the tests link no X library of their own.
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!xlib)
+        return false;
+    const auto open_display = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(xlib, "XOpenDisplay"));
+    const auto intern_atom = reinterpret_cast<decltype(&XInternAtom)>(dlsym(xlib, "XInternAtom"));
+    const auto send_event = reinterpret_cast<decltype(&XSendEvent)>(dlsym(xlib, "XSendEvent"));
+    const auto close_display = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(xlib, "XCloseDisplay"));
+    Display* connection = open_display && intern_atom && send_event && close_display
+                              ? open_display(display.c_str())
+                              : nullptr;
+    if (connection) {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = intern_atom(connection, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(intern_atom(connection, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        send_event(connection, window, False, NoEventMask, &event);
+        close_display(connection);  // flushes the request
+    }
+    dlclose(xlib);
+    return connection != nullptr;
 }

@@ -20,3 +20,7 @@ private:
     pid_t pid_ = -1;
     std::string name_;
 };
+
+// Asks `window` to close as a window manager does when its close box is clicked:
+// Xvfb runs none, and xdotool can only destroy a window. False if the display can't be reached.
+bool request_window_close(const std::string& display, unsigned long window);
