@@ -293,10 +293,15 @@ TEST_F(WindowModeOnXvfb, CtrlCDuringARunFinishesTheFilesThenEndsTheProgram)
 // How a test closes the chooser window.
 enum class CloseBy { close_box, ctrl_q };
 
+void PrintTo(CloseBy by, std::ostream* out)
+{
+    *out << (by == CloseBy::close_box ? "the close box" : "Ctrl+Q");
+}
+
 // A run through a long quiet stretch: an endless still movie that ffmpeg streams into
 // a pipe at its own frame rate. Every frame is rejected, so no preview shows and no
 // key wait runs, and the run goes on until the window is closed.
-class QuietStretchOnXvfb : public WindowModeOnXvfb, public testing::WithParamInterface<CloseBy> {
+class WindowModeQuietStretchOnXvfb : public WindowModeOnXvfb, public testing::WithParamInterface<CloseBy> {
 protected:
     void TearDown() override
     {
@@ -328,7 +333,7 @@ protected:
     std::future<ProgramResult> feeder_;
 };
 
-TEST_P(QuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingEndsItWithCompleteFiles)
+TEST_P(WindowModeQuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingEndsItWithCompleteFiles)
 {
     ASSERT_NO_FATAL_FAILURE(start_feeding(dir_ + "/still.avi"));
     start({});
@@ -377,9 +382,9 @@ TEST_P(QuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingEndsItWithCompleteFi
     EXPECT_EQ(cv::Size(320, 240), cv::imread(dir_ + "/still_vornel.jpg").size());
 }
 
-INSTANTIATE_TEST_SUITE_P(CloseBoxOrCtrlQ, QuietStretchOnXvfb, testing::Values(CloseBy::close_box, CloseBy::ctrl_q),
+INSTANTIATE_TEST_SUITE_P(CloseBoxOrCtrlQ, WindowModeQuietStretchOnXvfb, testing::Values(CloseBy::close_box, CloseBy::ctrl_q),
                          [](const testing::TestParamInfo<CloseBy>& info) {
-                             return info.param == CloseBy::close_box ? "CloseBox" : "CtrlQ";
+                             return std::string(info.param == CloseBy::close_box ? "CloseBox" : "CtrlQ");
                          });
 
 // Xlib's names clash with Qt's, so it comes last, and only for this.
