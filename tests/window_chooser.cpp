@@ -2,11 +2,18 @@
 // and the real trail run on movies they make.
 
 #include "chooser_window.hpp"
+#include "status_text.hpp"
 #include "test_movies.hpp"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -52,6 +59,15 @@ struct ScriptedDialog {
     }
 };
 
+// Stands in for the desktop's file manager: keeps the URL it was asked to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QUrl opened;
+public slots:
+    void open(const QUrl& url) { opened = url; }
+};
+
 QPushButton* button_of(ChooserWindow& window)
 {
     return window.findChild<QPushButton*>();
@@ -75,6 +91,51 @@ std::vector<QWidget*> widgets_top_down(ChooserWindow& window)
     return widgets;
 }
 
+QLabel* status_line_of(ChooserWindow& window)
+{
+    return qobject_cast<QLabel*>(widgets_top_down(window).back());
+}
+
+void key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(widget, &release);
+}
+
+// A drag of `urls` onto `window`, let go there; tells whether the window took it.
+bool drop(ChooserWindow& window, const QList<QUrl>& urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPoint centre = window.rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    return enter.isAccepted() && drop.isAccepted();
+}
+
+// Lets the window handle its events until `done` holds; gives up after a long while.
+template <typename Done>
+bool wait_until(Done done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 120000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+// Opens the window, active, with the focus where it puts it.
+void show_active(ChooserWindow& window)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QApplication::processEvents();
+}
+
 class ChooserTest : public testing::Test {
 protected:
     void SetUp() override
@@ -86,8 +147,13 @@ protected:
     // A lossless movie of a moving square, `frames` long, in the test's folder.
     QString movie(const std::string& name, int frames = 30)
     {
+        return movie_of(name, moving_square_frames(frames));
+    }
+
+    QString movie_of(const std::string& name, const std::vector<cv::Mat>& frames)
+    {
         const std::string path = dir_ + "/" + name;
-        write_lossless_movie(path, moving_square_frames(frames));
+        write_lossless_movie(path, frames);
         return QString::fromStdString(path);
     }
 
@@ -293,6 +359,267 @@ TEST_F(ChooserTest, ClosingDuringARunEndsItAsEscThenTheWindowReportsClosed)
     EXPECT_EQ(cv::Size(64, 48), cv::imread(still).size());
 }
 
+TEST(ChooserStatusText, TimesIntoAMovie)
+{
+    const struct {
+        double seconds;
+        const char* shown;
+    } cases[] = {{0, "0:00"}, {7.9, "0:07"}, {42, "0:42"}, {762, "12:42"}, {3723, "1:02:03"}, {-1, "0:00"}};
+    for (const auto& [seconds, shown] : cases) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(shown, movie_clock(seconds));
+    }
+}
+
+TEST(ChooserStatusText, RunningTextNamesTheMovieAndSaysHowFarTheRunIs)
+{
+    const auto progress = [](int read, int stated) {
+        RunProgress p;
+        p.frames_read = read;
+        p.frame_rate = 30;
+        p.stated_frames = stated;
+        return p;
+    };
+    const struct {
+        RunProgress progress;
+        double elapsed;
+        const char* second_line;
+    } cases[] = {
+        {progress(1260, 0), 5, "0:42 into the movie"},       // no stated length: the position
+        {progress(0, 0), 0, "0:00 into the movie"},
+        {progress(300, 1200), 10, "25%, about 0:30 left"},  // a quarter in 10 s: 30 s to go
+        {progress(300, 1200), 0.5, "25%"},                   // too soon to tell the pace
+        {progress(0, 1200), 3, "0%"},
+        {progress(1300, 1200), 20, "100%, about 0:00 left"},  // more than the movie said it had
+    };
+    for (const auto& [p, elapsed, second_line] : cases) {
+        SCOPED_TRACE(second_line);
+        EXPECT_EQ(QString("Processing walk.avi\n") + second_line, running_text("/clips/walk.avi", p, elapsed));
+    }
+    EXPECT_EQ("Processing a\\nb.avi\n0:00 into the movie", running_text("/clips/a\nb.avi", progress(0, 0), 0));
+}
+
+TEST(ChooserStatusText, GeneratedTextSaysMoreOnlyWhereThereIsMore)
+{
+    const auto report = [](bool stopped, bool ended_short, int kept) {
+        RunReport r;
+        r.progress.frames_read = 1260;
+        r.progress.frames_kept = kept;
+        r.progress.frame_rate = 30;
+        r.progress.stated_frames = 2700;
+        r.stopped_early = stopped;
+        r.ended_before_stated_length = ended_short;
+        return r;
+    };
+    const struct {
+        RunReport report;
+        const char* more;  // the third line, if any
+    } cases[] = {
+        {report(false, false, 10), nullptr},
+        {report(true, false, 10), "Stopped early at 0:42"},
+        {report(false, true, 10), "The movie ended at 0:42, before its stated 1:30"},
+        {report(false, false, 0), "No frame had enough movement"},
+        {report(true, false, 0), "Stopped early at 0:42; no frame had enough movement"},
+    };
+    for (const auto& [r, more] : cases) {
+        SCOPED_TRACE(more ? more : "nothing more");
+        EXPECT_EQ(QString("Generated\n/v/walk_vornel.mov") + (more ? QString("\n") + more : QString()),
+                  generated_text("/v/walk_vornel.mov", r));
+    }
+}
+
+TEST_F(ChooserTest, StatusLineFollowsTheRunThenLinksTheVideoToItsFolder)
+{
+    ScriptedDialog dialog;
+    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+    window.show();
+    QPushButton* button = button_of(window);
+    QString during_run;
+    QColor button_during_run;
+    Qt::CursorShape cursor_during_run = Qt::ArrowCursor;
+    dialog.answers = {{movie("walk.avi"), [&] {
+                           during_run = window.file_name();
+                           button_during_run = button->grab().toImage().pixelColor(2, 2);
+                           cursor_during_run = window.cursor().shape();
+                       }}};
+
+    press(button);
+    EXPECT_TRUE(during_run.startsWith("Processing walk.avi\n")) << during_run.toStdString();
+    EXPECT_EQ(QColor("#aaaaaa"), button_during_run);
+    EXPECT_EQ(Qt::BusyCursor, cursor_during_run);
+
+    const QString video = in_dir("walk_vornel.mov");
+    EXPECT_EQ("Generated\n" + video, window.file_name());
+    EXPECT_EQ(QColor("#999999"), button->grab().toImage().pixelColor(2, 2));
+    EXPECT_EQ(Qt::ArrowCursor, window.cursor().shape());
+
+    // The path is a link to its folder, and the text can be selected.
+    QLabel* status = status_line_of(window);
+    EXPECT_TRUE(status->textInteractionFlags() & Qt::TextSelectableByMouse);
+    const QRegularExpressionMatch link = QRegularExpression("href=\"([^\"]*)\"").match(status->text());
+    ASSERT_TRUE(link.hasMatch()) << status->text().toStdString();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    emit status->linkActivated(link.captured(1));
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(QUrl::fromLocalFile(QString::fromStdString(dir_)), catcher.opened);
+}
+
+TEST_F(ChooserTest, RunWithoutAnyKeptFrameSaysSo)
+{
+    ScriptedDialog dialog;
+    // A still scene: the square never moves.
+    dialog.answers = {{movie_of("still.avi", moving_square_frames(40, {64, 48}, 1000))}};
+    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+    window.show();
+    press(button_of(window));
+    EXPECT_EQ("Generated\n" + in_dir("still_vornel.mov") + "\nNo frame had enough movement", window.file_name());
+}
+
+TEST_F(ChooserTest, LongPathsAndFailuresNeverWidenTheWindow)
+{
+    // Folders long enough that the video's path has more than 300 characters.
+    const std::string folder = dir_ + "/" + std::string(200, 'f') + "/" + std::string(60, 'g');
+    fs::create_directories(folder);
+    const std::string name = std::string(40, 'm') + ".avi";
+    write_lossless_movie(folder + "/" + name, moving_square_frames(30));
+    const QString video = QString::fromStdString(folder + "/" + std::string(40, 'm') + "_vornel.mov");
+    ASSERT_GE(video.size(), 300);
+    const QString missing = QString::fromStdString(folder + "/" + std::string(200, 'x') + ".mp4");
+
+    ScriptedDialog dialog;
+    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+    window.show();
+    QApplication::processEvents();
+    const QSize size = window.size();
+    QLabel* status = status_line_of(window);
+    const auto fits = [&] {
+        return window.size() == size && status->geometry().left() >= 0 && status->geometry().right() < size.width();
+    };
+    bool fitted_during_run = false;
+    dialog.answers = {{QString::fromStdString(folder + "/" + name), [&] {
+                           QApplication::processEvents();
+                           fitted_during_run = fits();
+                       }},
+                      {missing}};
+
+    press(button_of(window));
+    EXPECT_EQ("Generated\n" + video, window.file_name());
+    EXPECT_TRUE(fitted_during_run);
+    QApplication::processEvents();
+    EXPECT_TRUE(fits()) << status->geometry().width();
+    // Shortened in the middle where it shows; whole in the tooltip.
+    EXPECT_TRUE(status->text().contains(QChar(0x2026))) << status->text().toStdString();
+    EXPECT_TRUE(status->toolTip().contains(video.right(200))) << status->toolTip().toStdString();
+
+    testing::internal::CaptureStdout();
+    press(button_of(window));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(window.file_name().startsWith("Failed: " + QFileInfo(missing).fileName() + "\n"));
+    QApplication::processEvents();
+    EXPECT_TRUE(fits()) << status->geometry().width();
+    EXPECT_LE(window.minimumSizeHint().width(), size.width());
+}
+
+TEST_F(ChooserTest, KeysOnTheButtonAndCtrlOOpenTheDialogAndCtrlQCloses)
+{
+    const struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool on_button;  // else on the window
+    } cases[] = {
+        {"Space", Qt::Key_Space, Qt::NoModifier, true},
+        {"Return", Qt::Key_Return, Qt::NoModifier, true},
+        {"Enter", Qt::Key_Enter, Qt::KeypadModifier, true},
+        {"Ctrl+O on the button", Qt::Key_O, Qt::ControlModifier, true},
+        {"Ctrl+O on the window", Qt::Key_O, Qt::ControlModifier, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDialog dialog;
+        ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+        show_active(window);
+        ASSERT_EQ(button_of(window), QApplication::focusWidget());
+        key(c.on_button ? static_cast<QWidget*>(button_of(window)) : status_line_of(window), c.key, c.modifiers);
+        EXPECT_EQ(1, dialog.calls);
+        EXPECT_EQ("Canceled", window.file_name());
+    }
+
+    ChooserWindow window("/");
+    show_active(window);
+    int closed = 0;
+    QObject::connect(&window, &ChooserWindow::closed, [&] { ++closed; });
+    key(button_of(window), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(1, closed);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(ChooserTest, DroppedMovieRunsAsIfChosenAndOnlyOneLocalFileIsTaken)
+{
+    const QString walk = movie("walk.avi");
+    const QString other = movie("other.avi");
+    ScriptedDialog dialog;
+    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+    show_active(window);
+
+    const struct {
+        const char* name;
+        QList<QUrl> urls;
+    } refused[] = {
+        {"two files", {QUrl::fromLocalFile(walk), QUrl::fromLocalFile(other)}},
+        {"a folder", {QUrl::fromLocalFile(QString::fromStdString(dir_))}},
+        {"a remote file", {QUrl("https://example.org/walk.avi")}},
+        {"nothing", {}},
+    };
+    for (const auto& [name, urls] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(drop(window, urls));
+        QApplication::processEvents();
+        EXPECT_EQ("-", window.file_name());
+    }
+
+    EXPECT_TRUE(drop(window, {QUrl::fromLocalFile(walk)}));
+    EXPECT_TRUE(wait_until([&] { return window.file_name().startsWith("Generated"); }));
+    EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov"), window.file_name());
+    EXPECT_EQ(0, dialog.calls);
+}
+
+TEST_F(ChooserTest, EveryWayToStartIsIgnoredDuringARun)
+{
+    const QString other = movie("other.avi");
+    ScriptedDialog dialog;
+    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+    show_active(window);
+    QPushButton* button = button_of(window);
+    const struct {
+        const char* name;
+        std::function<bool()> start;  // tells whether the window took it
+    } ways[] = {
+        {"left press", [&] { press(button); return false; }},
+        {"right press", [&] { press(button, Qt::RightButton); return false; }},
+        {"Space", [&] { key(button, Qt::Key_Space); return false; }},
+        {"Return", [&] { key(button, Qt::Key_Return); return false; }},
+        {"Ctrl+O", [&] { key(&window, Qt::Key_O, Qt::ControlModifier); return false; }},
+        {"drop", [&] { return drop(window, {QUrl::fromLocalFile(other)}); }},
+    };
+    std::vector<std::string> taken;
+    // Delivered during the run, by the first time it lets the window handle its events.
+    dialog.answers = {{movie("walk.avi"), [&] {
+                           for (const auto& way : ways)
+                               if (way.start())
+                                   taken.push_back(way.name);
+                           QApplication::processEvents();
+                       }}};
+
+    press(button);
+    QApplication::processEvents();
+    EXPECT_EQ(std::vector<std::string>(), taken);
+    EXPECT_EQ(1, dialog.calls);
+    EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov"), window.file_name());
+    EXPECT_FALSE(fs::exists(dir_ + "/other_vornel.mov"));
+}
+
 TEST(ChooserClose, ClosingAnIdleWindowReportsClosedAtOnce)
 {
     ChooserWindow window("/");
@@ -310,3 +637,5 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }
+
+#include "window_chooser.moc"

@@ -2,12 +2,15 @@
 // driven as a user would, with the mouse and the keyboard through xdotool.
 
 #include "run_program.hpp"
+#include "status_text.hpp"
 #include "test_movies.hpp"
 #include "xvfb_display.hpp"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QUrl>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -17,6 +20,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -82,14 +87,20 @@ cv::Point button_centre(const cv::Mat& screen)
     return {left + stats.at<int>(largest, cv::CC_STAT_WIDTH) / 2, top + stats.at<int>(largest, cv::CC_STAT_HEIGHT) / 2};
 }
 
-// The status line as the window draws it, by Qt on the same display.
-cv::Mat status_line_showing(const QString& text)
+// The status line as the window draws it, by Qt on the same display: `text`, with
+// its second line a link to the folder of `video` when one is given.
+cv::Mat status_line_showing(const QString& text, const QString& video = {})
 {
-    QLabel label(text);
+    QLabel label;
     label.setAlignment(Qt::AlignHCenter);
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     QFont font = label.font();
     font.setPointSize(12);
     label.setFont(font);
+    const QString folder = QUrl::fromLocalFile(QFileInfo(video).absolutePath()).toString();
+    bool elided = false;
+    label.setTextFormat(video.isEmpty() ? Qt::PlainText : Qt::RichText);
+    label.setText(fitted_status(text, label.fontMetrics(), 100000, video.isEmpty() ? -1 : 1, folder, &elided));
     label.resize(label.sizeHint());  // not adjustSize(), which caps a window at 2/3 of the screen
     const QImage image = label.grab().toImage().convertToFormat(QImage::Format_RGB888);
     cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.bits()), image.bytesPerLine());
@@ -98,16 +109,23 @@ cv::Mat status_line_showing(const QString& text)
     return bgr;
 }
 
-bool shows(const cv::Mat& screen, const cv::Mat& part)
+// Where `screen` shows `part`, or (-1, -1).
+cv::Point where_shown(const cv::Mat& screen, const cv::Mat& part)
 {
     if (screen.empty() || screen.cols < part.cols || screen.rows < part.rows)
-        return false;
+        return {-1, -1};
     cv::Mat difference;
     cv::matchTemplate(screen, part, difference, cv::TM_SQDIFF);
     double least = 0;
-    cv::minMaxLoc(difference, &least);
+    cv::Point at;
+    cv::minMaxLoc(difference, &least, nullptr, &at);
     // The sums behind the match carry rounding; a real difference is thousands per pixel.
-    return least < static_cast<double>(part.total());
+    return least < static_cast<double>(part.total()) ? at : cv::Point(-1, -1);
+}
+
+bool shows(const cv::Mat& screen, const cv::Mat& part)
+{
+    return where_shown(screen, part) != cv::Point(-1, -1);
 }
 
 }  // namespace
@@ -138,16 +156,21 @@ protected:
         dir_ = pattern;
     }
 
-    // A test that ends early must not leave the program waiting for its timeout.
     void TearDown() override
+    {
+        end_program();
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+
+    // A test that ends early must not leave the program waiting for its timeout.
+    void end_program()
     {
         if (program_.valid() && !ended()) {
             const std::string pid = xdotool(x(), {"search", "--name", "^Vornel$", "getwindowpid"});
             if (!pid.empty())
                 kill(std::stoi(pid), SIGKILL);
         }
-        if (!dir_.empty())
-            fs::remove_all(dir_);
     }
 
     const std::string& x() const { return display_.name(); }
@@ -225,7 +248,8 @@ TEST_F(WindowModeOnXvfb, PickedMovieIsProcessedAndReportedThenClosingEndsTheProg
     QApplication application(qt_argc, qt_argv);
 
     ASSERT_NO_FATAL_FAILURE(choose(walk));
-    const cv::Mat generated = status_line_showing(QString::fromStdString("Generated\n" + dir_ + "/walk_vornel.mov"));
+    const QString video = QString::fromStdString(dir_ + "/walk_vornel.mov");
+    const cv::Mat generated = status_line_showing("Generated\n" + video, video);
     bool reported = false;
     for (int attempt = 0; attempt < 600 && !reported && !ended(); ++attempt) {
         reported = shows(screenshot(x(), dir_ + "/screen.png"), generated);
@@ -265,6 +289,103 @@ TEST_F(WindowModeOnXvfb, CtrlCDuringARunFinishesTheFilesThenEndsTheProgram)
     EXPECT_EQ(128 + SIGINT, result.exit_status) << result.err;
     expect_complete_outputs_of_a_run_ended_early();
 }
+
+// How a test closes the chooser window.
+enum class CloseBy { close_box, ctrl_q };
+
+void PrintTo(CloseBy by, std::ostream* out)
+{
+    *out << (by == CloseBy::close_box ? "the close box" : "Ctrl+Q");
+}
+
+// A run through a long quiet stretch: an endless still movie that ffmpeg streams into
+// a pipe at its own frame rate. Every frame is rejected, so no preview shows and no
+// key wait runs, and the run goes on until the window is closed.
+class WindowModeQuietStretchOnXvfb : public WindowModeOnXvfb, public testing::WithParamInterface<CloseBy> {
+protected:
+    void TearDown() override
+    {
+        end_program();
+        // Opening the pipe for reading lets a feeder still waiting for the program go.
+        if (feeder_.valid() && !movie_.empty()) {
+            const int fd = open(movie_.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+            feeder_.wait();
+        }
+        WindowModeOnXvfb::TearDown();
+    }
+
+    void start_feeding(const std::string& movie)
+    {
+        movie_ = movie;
+        ASSERT_EQ(0, mkfifo(movie.c_str(), 0600));
+        feeder_ = std::async(std::launch::async, [movie] {
+            ProgramOptions options;
+            options.timeout_seconds = 150;
+            return run_command({"/usr/bin/env", "ffmpeg", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
+                                "color=c=gray:s=320x240:r=30", "-c:v", "ffv1", "-f", "avi", "-y", movie},
+                               options);
+        });
+    }
+
+    std::string movie_;
+    std::future<ProgramResult> feeder_;
+};
+
+TEST_P(WindowModeQuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingEndsItWithCompleteFiles)
+{
+    ASSERT_NO_FATAL_FAILURE(start_feeding(dir_ + "/still.avi"));
+    start({});
+    ASSERT_NE(0u, window_);
+    std::string qt_args[] = {"window_program", "-platform", "xcb", "-display", x()};
+    char* qt_argv[] = {qt_args[0].data(), qt_args[1].data(), qt_args[2].data(), qt_args[3].data(),
+                       qt_args[4].data(), nullptr};
+    int qt_argc = 5;
+    QApplication application(qt_argc, qt_argv);
+    ASSERT_NO_FATAL_FAILURE(choose(dir_ + "/still.avi"));
+
+    // The status line names the movie while the run lasts, and what is below the
+    // name, how far the run is, changes as it goes: the window repaints.
+    const cv::Mat running = status_line_showing("Processing still.avi");
+    cv::Mat first_progress;
+    bool progressed = false;
+    for (int attempt = 0; attempt < 600 && !progressed && !ended(); ++attempt) {
+        const cv::Mat screen = screenshot(x(), dir_ + "/screen.png");
+        const cv::Point at = where_shown(screen, running);
+        if (at.y >= 0 && at.y + 3 * running.rows <= screen.rows) {
+            const cv::Mat progress = screen.rowRange(at.y + running.rows, at.y + 3 * running.rows).clone();
+            if (first_progress.empty())
+                first_progress = progress;
+            else
+                progressed = cv::norm(progress, first_progress, cv::NORM_INF) > 0;
+        }
+        if (!progressed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(first_progress.empty());
+    EXPECT_TRUE(progressed);
+    ASSERT_FALSE(ended());
+
+    if (GetParam() == CloseBy::close_box) {
+        ASSERT_TRUE(request_close(x(), window_));
+    } else {
+        xdotool(x(), {"windowfocus", "--sync", std::to_string(window_)});
+        xdotool(x(), {"key", "ctrl+q"});
+    }
+    // The movie never ends: the program ends because the close ended the run.
+    const ProgramResult result = program_.get();
+    EXPECT_EQ(0, result.exit_status) << result.err;
+    EXPECT_EQ("", result.out);
+    EXPECT_TRUE(probe_video(dir_ + "/still_vornel.mov").readable);
+    EXPECT_TRUE(read_movie(dir_ + "/still_vornel.mov").empty());
+    EXPECT_EQ(cv::Size(320, 240), cv::imread(dir_ + "/still_vornel.jpg").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseBoxOrCtrlQ, WindowModeQuietStretchOnXvfb, testing::Values(CloseBy::close_box, CloseBy::ctrl_q),
+                         [](const testing::TestParamInfo<CloseBy>& info) {
+                             return std::string(info.param == CloseBy::close_box ? "CloseBox" : "CtrlQ");
+                         });
 
 // Xlib's names clash with Qt's, so it comes last, and only for this.
 #include <X11/Xlib.h>

@@ -1,0 +1,27 @@
+#pragma once
+// What the chooser's status line says, as plain text, and how it fits the room it has.
+
+#include "trail_run.hpp"
+
+#include <QFontMetrics>
+#include <QString>
+
+// A time into a movie, truncated to the second: 0:07, 12:42, 1:02:03.
+QString movie_clock(double seconds);
+
+// A file's name as the status line shows it: the last component, control characters escaped.
+QString shown_file_name(const QString& path);
+
+// While a run lasts: the movie's name, then how far it is, as a share with the time
+// left where the movie states its length, else as the time into the movie.
+QString running_text(const QString& movie, const RunProgress& progress, double elapsed_seconds);
+
+// After a run: "Generated", the video's path, and a third line when there is more
+// to say (stopped early, a source shorter than it said, nothing kept).
+QString generated_text(const QString& video, const RunReport& report);
+
+// `text` as rich text for a label: each line elided in its middle to `width` pixels
+// of `metrics`, line `link_line` (none when -1) a link to `href`. `elided` tells
+// whether some line had to be shortened.
+QString fitted_status(const QString& text, const QFontMetrics& metrics, int width, int link_line,
+                      const QString& href, bool* elided);
