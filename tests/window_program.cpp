@@ -28,10 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Asks `window` to close as a window manager does when its close box is clicked.
-// Xvfb runs none, and xdotool can only destroy a window.
-bool request_close(const std::string& display, unsigned long window);
-
 ProgramOptions on_display(const std::string& display)
 {
     ProgramOptions options;
@@ -258,7 +254,7 @@ TEST_F(WindowModeOnXvfb, PickedMovieIsProcessedAndReportedThenClosingEndsTheProg
     }
     EXPECT_TRUE(reported);
 
-    ASSERT_TRUE(request_close(x(), window_));
+    ASSERT_TRUE(request_window_close(x(), window_));
     const ProgramResult result = program_.get();
     EXPECT_EQ(0, result.exit_status) << result.err;
     EXPECT_FALSE(result.out.empty());
@@ -273,7 +269,7 @@ TEST_F(WindowModeOnXvfb, PickedMovieIsProcessedAndReportedThenClosingEndsTheProg
 TEST_F(WindowModeOnXvfb, ClosingDuringARunEndsItWithCompleteFilesThenEndsTheProgram)
 {
     ASSERT_NO_FATAL_FAILURE(start_long_run());
-    ASSERT_TRUE(request_close(x(), window_));
+    ASSERT_TRUE(request_window_close(x(), window_));
     const ProgramResult result = program_.get();
     EXPECT_EQ(0, result.exit_status) << result.err;
     expect_complete_outputs_of_a_run_ended_early();
@@ -368,7 +364,7 @@ TEST_P(WindowModeQuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingEndsItWith
     ASSERT_FALSE(ended());
 
     if (GetParam() == CloseBy::close_box) {
-        ASSERT_TRUE(request_close(x(), window_));
+        ASSERT_TRUE(request_window_close(x(), window_));
     } else {
         xdotool(x(), {"windowfocus", "--sync", std::to_string(window_)});
         xdotool(x(), {"key", "ctrl+q"});
@@ -387,38 +383,3 @@ INSTANTIATE_TEST_SUITE_P(CloseBoxOrCtrlQ, WindowModeQuietStretchOnXvfb, testing:
                              return std::string(info.param == CloseBy::close_box ? "CloseBox" : "CtrlQ");
                          });
 
-// Xlib's names clash with Qt's, so it comes last, and only for this.
-#include <X11/Xlib.h>
-#include <dlfcn.h>
-
-namespace {
-
-bool request_close(const std::string& display, unsigned long window)
-{
-    // Loaded at run time: the tests link no X library of their own.
-    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!xlib)
-        return false;
-    const auto open_display = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(xlib, "XOpenDisplay"));
-    const auto intern_atom = reinterpret_cast<decltype(&XInternAtom)>(dlsym(xlib, "XInternAtom"));
-    const auto send_event = reinterpret_cast<decltype(&XSendEvent)>(dlsym(xlib, "XSendEvent"));
-    const auto close_display = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(xlib, "XCloseDisplay"));
-    Display* connection = open_display && intern_atom && send_event && close_display
-                              ? open_display(display.c_str())
-                              : nullptr;
-    if (connection) {
-        XEvent event = {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = intern_atom(connection, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(intern_atom(connection, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        send_event(connection, window, False, NoEventMask, &event);
-        close_display(connection);  // flushes the request
-    }
-    dlclose(xlib);
-    return connection != nullptr;
-}
-
-}  // namespace
