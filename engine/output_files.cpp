@@ -124,8 +124,11 @@ PendingOutput::PendingOutput(std::string final_path)
     }
     if (!file) {
         const int error_number = errno;
-        throw RunFailure(final_ + ": cannot create it in " + (split(final_).folder.empty() ? "." : split(final_).folder)
-                         + ": " + reason_of(error_number));
+        std::string folder = split(final_).folder;
+        if (folder.size() > 1)
+            folder.pop_back();  // "clips/" reads as "clips"; "/" stays
+        throw RunFailure(final_ + ": cannot create it in " + (folder.empty() ? "." : folder) + ": "
+                         + reason_of(error_number));
     }
     std::fclose(file);
 }
