@@ -20,19 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> files_in(const std::string& dir)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-void write_file(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 // One line from the program itself, naming `subject`; no library chatter.
 void expect_one_message_naming(const ProgramResult& run, const std::string& subject)
 {

@@ -26,25 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> files_in(const std::string& dir)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-void write_file(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 int lines_in(const std::string& text)
 {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));

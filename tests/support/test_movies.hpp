@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ std::vector<cv::Mat> read_movie(const std::string& path);
 // starting at `first_moving_frame` (earlier frames are still). Deterministic.
 std::vector<cv::Mat> moving_square_frames(int count, cv::Size size = {64, 48}, int first_moving_frame = 17,
                                           int step = 2);
+
+// The names in a folder, its files' whole contents, and a file written whole.
+std::set<std::string> files_in(const std::string& dir);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
 
 // An empty folder for one test, under the build tree: <work>/<name>.
 std::string fresh_work_dir(const std::string& name);
