@@ -18,10 +18,7 @@ double seconds_of(int frames, const RunProgress& progress)
 
 QString movie_clock(double seconds)
 {
-    const long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
-    const long long hours = whole / 3600, minutes = whole / 60 % 60, rest = whole % 60;
-    const QString mm_ss = QStringLiteral("%1:%2").arg(minutes, hours ? 2 : 1, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'));
-    return hours ? QString::number(hours) + ":" + mm_ss : mm_ss;
+    return QString::fromStdString(clock_time(seconds));
 }
 
 QString shown_file_name(const QString& path)
