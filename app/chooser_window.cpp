@@ -1,6 +1,7 @@
 #include "chooser_window.hpp"
 
 #include "status_text.hpp"
+#include "preview_room.hpp"
 #include "stop_signals.hpp"
 #include "trail_run.hpp"
 
@@ -17,7 +18,6 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QStyle>
 #include <QTextDocument>
 #include <QUrl>
@@ -214,10 +214,7 @@ void ChooserWindow::run_on(const QString& movie)
     options.stop_requested = [this, &stop_signals] { return close_requested_ || stop_signals.caught() != 0; };
     options.started = [&stop_signals] { stop_signals.outputs_opened(); };
     options.on_frame = [this, &movie](const RunProgress& progress) { keep_alive(movie, progress); };
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        options.preview_max_width = screen->availableGeometry().width();
-        options.preview_max_height = screen->availableGeometry().height();
-    }
+    fit_preview_to_screen(options);
     RunReport report;
     options.report = &report;
 

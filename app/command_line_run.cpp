@@ -1,5 +1,6 @@
 #include "command_line_run.hpp"
 
+#include "preview_room.hpp"
 #include "stop_signals.hpp"
 #include "terminal_status.hpp"
 #include "trail_run.hpp"
@@ -23,21 +24,21 @@ std::string summary(const std::string& video, const RunReport& report)
 
 }  // namespace
 
-int run_command_line(const std::string& filename, const CommandLineRun& how)
+int run_command_line(const std::string& filename, bool display)
 {
     const StopSignals stop_signals;
 
     RunOptions options;
     RunReport report;
     options.report = &report;
-    options.preview = how.display;
-    options.preview_max_width = how.screen_width;
-    options.preview_max_height = how.screen_height;
+    options.preview = display;
+    if (display)
+        fit_preview_to_screen(options);
     options.stop_requested = [&stop_signals] { return stop_signals.caught() != 0; };
     options.started = [&] { stop_signals.outputs_opened(); };
     TerminalStatus status(std::filesystem::path(filename).filename().string());
     // Said once the first frame is composed, so that a failing run prints just its failure.
-    bool display_noted = how.display;
+    bool display_noted = display;
     options.on_frame = [&](const RunProgress& progress) {
         if (!display_noted && progress.frames_read > 0) {
             status.clear();

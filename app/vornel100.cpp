@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QScreen>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -26,8 +25,6 @@ constexpr const char* usage =
     "\n"
     "Exit status: 0 done, 1 the movie could not be read or the outputs written,\n"
     "2 the window needs a display, 128+N ended by signal N.\n";
-
-constexpr int preview_frame_allowance = 48;  // a window manager's title bar and borders
 
 // Qt ends the whole process when its platform cannot reach a display; while it
 // starts, the offscreen platform is offered as a fallback and its complaints kept quiet.
@@ -71,17 +68,8 @@ int main(int argc, char** argv)
     const bool display = reached_display();
 
     hear_file_size_limits();
-    if (argc == 2) {
-        CommandLineRun how;
-        how.display = display;
-        if (display) {
-            // Room for the preview: the screen less the panels, and the window's own frame.
-            const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
-            how.screen_width = room.width() - preview_frame_allowance;
-            how.screen_height = room.height() - preview_frame_allowance;
-        }
-        return run_command_line(argv[1], how);
-    }
+    if (argc == 2)
+        return run_command_line(argv[1], display);
 
     if (!display) {
         std::cerr << "vornel: the chooser window needs a display; to run without one, give a movie on "
