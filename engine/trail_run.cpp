@@ -258,7 +258,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
         video.open(video_file.path(), cv::CAP_FFMPEG, mp4v, frame, size, true);
     }
     if (!video.isOpened())
-        throw RunFailure(printable_name(filenameh) + ": the mp4v encoder refuses frames of " + size_text(size)
+        throw RunFailure(printable_name(filename) + ": the mp4v encoder refuses its frames of " + size_text(size)
                          + " at " + shortest_decimal(frame) + " frames per second");
     progress.frame_rate = frame;
     if (options.started)

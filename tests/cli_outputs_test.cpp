@@ -83,7 +83,7 @@ TEST(CommandLineOutputs, EarlierOutputsSurviveFailuresAndKills)
         std::string message;  // a part of the one message a failure gives
     } cases[] = {
         {"too short", "short", 0, false, "short.avi"},
-        {"refused by the encoder", "wide", 0, false, "wide_vornel.mov"},
+        {"refused by the encoder", "wide", 0, false, "wide.avi: the mp4v encoder refuses"},
         {"file too large", "walk", 48 * 1024, false, std::strerror(EFBIG)},
         {"killed", "walk", 0, true, ""},
     };
