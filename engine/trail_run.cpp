@@ -88,11 +88,12 @@ std::string size_text(cv::Size size)
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// FFmpeg's scaler writes out of bounds for frames this narrow (a heap corruption
-// inside VideoWriter::write), so they never reach it.
+// FFmpeg's scaler writes past the end of OpenCV's frame buffer for frames two or
+// three pixels wide (a heap corruption inside VideoWriter::write), so they never
+// reach it; one pixel wide or high the writer refuses on its own.
 bool writer_mishandles(cv::Size size)
 {
-    return size.width < 4 || size.height < 4;
+    return size.width < 4 || size.height < 2;
 }
 
 RunFailure out_of_memory(const std::string& filename, cv::Size size)
@@ -234,7 +235,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     probe.release();
     if (writer_mishandles(size))
         throw RunFailure(printable_name(filename) + ": frames of " + size_text(size)
-                         + " are too small for the video encoder; a run needs at least 4x4");
+                         + " are too small for the video encoder; a run needs at least 4x2");
 
     // 3. Name the outputs beside the source and open the writer on a temporary of
     //    the video, so that a refusal comes before any work. Nothing appears under
