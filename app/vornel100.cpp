@@ -6,9 +6,12 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <opencv2/core/utility.hpp>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -66,6 +69,10 @@ int main(int argc, char** argv)
     application.setWindowIcon(QIcon(":/icons/vornel.svg"));
     qInstallMessageHandler(default_handler);
     const bool display = reached_display();
+
+    // A run decodes and encodes on a core each; OpenCV's workers get the cores left
+    // over, as on two cores they only contend with those threads for CPU time.
+    cv::setNumThreads(std::max(1, int(std::thread::hardware_concurrency()) - 2));
 
     hear_file_size_limits();
     if (argc == 2)

@@ -1,19 +1,22 @@
 // compose and accept at three sizes, beside the one step no composite can skip:
 // a 1080p gray GaussianBlur of the same sigma.
 
-#include "bench_scene.hpp"
+#include "demo_scene.hpp"
 #include "trail_compositor.hpp"
 
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <opencv2/imgproc.hpp>
 #include <string>
 
 namespace {
 
 constexpr int scene_frames = history_length + 32;  // start frames, then frames cycled through
-constexpr int first_frame = 60;                     // past the still opening: every frame moves
+constexpr int first_frame = 60;                     // two seconds in, when the objects have moved apart
+constexpr double scene_rate = 30;
+constexpr double object_scale = 2;                  // as the whole-run benchmark's movies have them
 
 struct Scene {
     Frames start;
@@ -25,7 +28,7 @@ const Scene& scene_of(int width, int height)
     static std::map<std::pair<int, int>, Scene> scenes;  // made once per size, not timed
     auto [it, made] = scenes.try_emplace({width, height});
     if (made) {
-        const BenchScene bench({width, height});
+        const DemoScene bench({width, height}, scene_rate, object_scale);
         for (int i = 0; i < history_length; ++i)
             it->second.start[i] = bench.frame(first_frame + i);
         for (int i = history_length; i < scene_frames; ++i)

@@ -1,6 +1,17 @@
 #include "frame_pipeline.hpp"
 
+#include <pthread.h>
 #include <utility>
+
+namespace {
+
+// Named, so that a profile or a benchmark can tell the pipeline's threads apart.
+void name_this_thread(const char* name)
+{
+    pthread_setname_np(pthread_self(), name);  // at most 15 characters
+}
+
+}  // namespace
 
 FrameReader::FrameReader(cv::VideoCapture& cap, int depth)
     : cap_(cap), depth_(std::size_t(std::max(1, depth))), thread_(&FrameReader::run, this)
@@ -19,6 +30,7 @@ FrameReader::~FrameReader()
 
 void FrameReader::run()
 {
+    name_this_thread("vornel-read");
     for (;;) {
         cv::Mat frame;
         {
@@ -88,6 +100,7 @@ FrameWriter::~FrameWriter()
 
 void FrameWriter::run()
 {
+    name_this_thread("vornel-write");
     for (;;) {
         cv::Mat frame;
         {

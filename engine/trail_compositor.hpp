@@ -2,6 +2,8 @@
 // The trail compositor: what moves against a background of recent frames is laid
 // over a trail that keeps every pixel where something once moved.
 
+#include "compositor_kernels.hpp"
+
 #include <array>
 #include <opencv2/core.hpp>
 
@@ -38,9 +40,10 @@ struct Composite {
 
 class TrailCompositor {
 public:
-    // `wide_kernel` lets the compositor use 32-pixel AVX2 steps where the processor has
-    // them; off, it takes the portable path, which gives the same results.
-    explicit TrailCompositor(bool wide_kernel = true) : wide_allowed_(wide_kernel) {}
+    // `wide_kernel` lets the compositor use the AVX2 build of its kernels, 32 pixels a
+    // step, where the processor has AVX2; off, it takes the baseline build, which gives
+    // the same results.
+    explicit TrailCompositor(bool wide_kernel = true);
 
     // Takes the sixteen start frames in reading order; the trail starts black.
     void start(const Frames& frames);
@@ -70,8 +73,8 @@ private:
     cv::Mat cleared_;
     bool any_cleared_ = false;
     mutable cv::Mat trail_;  // the trail made whole, for those who ask to see it
-    bool wide_allowed_;
-    bool wide_ = false;      // the processor runs the 32-pixel kernel, and it is allowed
+    ComposeRow compose_row_;
+    RenewRow renew_row_;
 
     // Working images, reused frame after frame.
     cv::Mat gray_, gray_blur_, sub_;

@@ -1,0 +1,144 @@
+// The compositor's row kernels, written once with OpenCV's universal intrinsics.
+// This file is built once per processor level; VORNEL_KERNELS names the namespace
+// of each build (kernels_baseline, kernels_avx2), and the compiler's flags choose
+// the vector width: 16 bytes a step on the baseline, 32 with -mavx2.
+
+#ifndef VORNEL_KERNELS
+#error "VORNEL_KERNELS names the namespace of this build of the kernels"
+#endif
+
+// OpenCV's headers, outside OpenCV's own build, take only SSE2 from the compiler;
+// an AVX2 build says itself what the compiler may use, so that v_uint8 is 32 bytes.
+#if defined(__AVX2__)
+#include <immintrin.h>
+#define CV_SSE3 1
+#define CV_SSSE3 1
+#define CV_SSE4_1 1
+#define CV_SSE4_2 1
+#define CV_AVX 1
+#define CV_AVX2 1
+#endif
+
+// OpenCV's inline intrinsics go into a namespace of each build's own, so that the
+// linker never hands an AVX2 copy of one to the baseline build.
+#define CV_CPU_OPTIMIZATION_HAL_NAMESPACE __CV_CAT(hal_, VORNEL_KERNELS)
+#define CV_CPU_OPTIMIZATION_HAL_NAMESPACE_BEGIN namespace __CV_CAT(hal_, VORNEL_KERNELS) {
+#define CV_CPU_OPTIMIZATION_HAL_NAMESPACE_END }
+
+#include "compositor_kernels.hpp"
+#include "trail_compositor.hpp"
+
+#include <opencv2/core/hal/intrin.hpp>
+
+#if defined(__AVX2__) && !CV_SIMD256
+#error "the AVX2 build of the kernels must have 256-bit universal intrinsics"
+#endif
+
+namespace VORNEL_KERNELS {
+
+namespace {
+
+constexpr int sum_shift = 4;  // floor(sum / 16) is the sum shifted right by four bits
+static_assert(1 << sum_shift == history_length);
+constexpr uchar motion_level = uchar(motion_threshold);
+constexpr uchar set_mask = uchar(mask_value);
+constexpr int channels = 3;
+constexpr int green = activity_channel;
+
+// Pixels from `x` to the end of the row, where the vector loop left off.
+std::uint64_t compose_tail(const uchar* gray, const uchar* ave_gray, uchar* cleared, bool any_cleared, const uchar* im,
+                           const uchar* pre, uchar* sub, int cols, int x)
+{
+    std::uint64_t green_sum = 0;
+    for (; x < cols; ++x) {
+        const bool moved = (gray[x] > ave_gray[x] ? gray[x] - ave_gray[x] : ave_gray[x] - gray[x]) > motion_level;
+        const uchar gone = cleared[x] = (any_cleared && cleared[x]) || moved ? set_mask : 0;
+        for (int k = 0; k < channels; ++k) {
+            const int at = channels * x + k;
+            sub[at] = uchar((moved ? im[at] : 0) | (pre[at] & ~gone));
+        }
+        green_sum += sub[channels * x + green];
+    }
+    return green_sum;
+}
+
+}  // namespace
+
+int pixels_per_step()
+{
+#if CV_SIMD
+    return cv::v_uint8::nlanes;
+#else
+    return 1;
+#endif
+}
+
+std::uint64_t compose_row(const uchar* gray, const uchar* ave_gray, uchar* cleared, bool any_cleared, const uchar* im,
+                          const uchar* pre, uchar* sub, int cols)
+{
+    int x = 0;
+    std::uint64_t green_sum = 0;
+#if CV_SIMD
+    using namespace cv;
+    constexpr int lanes = v_uint8::nlanes;
+    constexpr int flush_every = 128;  // 128 steps of at most 2 x 255 stay inside 16 bits
+    const v_uint8 level = vx_setall_u8(motion_level);
+    v_uint32 sum32 = vx_setzero_u32();
+    v_uint16 sum16 = vx_setzero_u16();
+    int steps = 0;
+    for (; x <= cols - lanes; x += lanes) {
+        const v_uint8 moved = v_absdiff(vx_load(gray + x), vx_load(ave_gray + x)) > level;
+        const v_uint8 gone = any_cleared ? (vx_load(cleared + x) | moved) : moved;
+        v_store(cleared + x, gone);
+        const v_uint8 kept = ~gone;
+        // Split into planes, so that each pixel's mask meets its three channels at once.
+        v_uint8 b, g, r, trail_b, trail_g, trail_r;
+        v_load_deinterleave(im + channels * x, b, g, r);
+        v_load_deinterleave(pre + channels * x, trail_b, trail_g, trail_r);
+        b = (b & moved) | (trail_b & kept);
+        g = (g & moved) | (trail_g & kept);
+        r = (r & moved) | (trail_r & kept);
+        v_store_interleave(sub + channels * x, b, g, r);
+        v_uint16 low, high;
+        v_expand(g, low, high);
+        sum16 += low + high;
+        if (++steps == flush_every) {
+            v_uint32 low32, high32;
+            v_expand(sum16, low32, high32);
+            sum32 += low32 + high32;
+            sum16 = vx_setzero_u16();
+            steps = 0;
+        }
+    }
+    v_uint32 low32, high32;
+    v_expand(sum16, low32, high32);
+    green_sum = v_reduce_sum(sum32 + low32 + high32);
+    vx_cleanup();
+#endif
+    return green_sum + compose_tail(gray, ave_gray, cleared, any_cleared, im, pre, sub, cols, x);
+}
+
+void renew_row(ushort* sum, const uchar* im, const uchar* oldest, uchar* ave, int n)
+{
+    int x = 0;
+#if CV_SIMD
+    using namespace cv;
+    constexpr int lanes = v_uint8::nlanes, half = v_uint16::nlanes;
+    for (; x <= n - lanes; x += lanes) {
+        const v_uint16 s0 = vx_load(sum + x), s1 = vx_load(sum + x + half);
+        v_store(ave + x, v_pack(v_shr<sum_shift>(s0), v_shr<sum_shift>(s1)));
+        v_uint16 in0, in1, out0, out1;
+        v_expand(vx_load(im + x), in0, in1);
+        v_expand(vx_load(oldest + x), out0, out1);
+        v_store(sum + x, s0 + in0 - out0);  // never beyond 16 x 255, never below 0
+        v_store(sum + x + half, s1 + in1 - out1);
+    }
+    vx_cleanup();
+#endif
+    for (; x < n; ++x) {
+        ave[x] = uchar(sum[x] >> sum_shift);
+        sum[x] = ushort(sum[x] + im[x] - oldest[x]);
+    }
+}
+
+}  // namespace VORNEL_KERNELS

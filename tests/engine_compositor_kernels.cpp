@@ -1,0 +1,141 @@
+// The compositor's row kernels, each build of them, against the rule they implement,
+// pixel by pixel, on rows of every length around the vector widths, so that the
+// scalar tail after the vector loop is covered for each remainder.
+
+#include "compositor_kernels.hpp"
+#include "trail_compositor.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <opencv2/core.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Kernels {
+    const char* name;
+    ComposeRow compose_row;
+    RenewRow renew_row;
+    int pixels_per_step;
+    bool runs_here;
+};
+
+std::vector<Kernels> builds()
+{
+    std::vector<Kernels> all = {{"baseline", kernels_baseline::compose_row, kernels_baseline::renew_row,
+                                 kernels_baseline::pixels_per_step(), true}};
+#if VORNEL_AVX2_KERNELS
+    all.push_back({"avx2", kernels_avx2::compose_row, kernels_avx2::renew_row, kernels_avx2::pixels_per_step(),
+                   cv::checkHardwareSupport(CV_CPU_AVX2)});
+#endif
+    return all;
+}
+
+std::vector<unsigned char> random_bytes(std::mt19937& rng, std::size_t n, int low = 0, int high = 255)
+{
+    std::uniform_int_distribution<int> value(low, high);
+    std::vector<unsigned char> bytes(n);
+    for (unsigned char& b : bytes)
+        b = static_cast<unsigned char>(value(rng));
+    return bytes;
+}
+
+// Row lengths: every one up to a few steps of the widest build, then a 1080p row and a 4K row.
+std::vector<int> row_lengths()
+{
+    std::vector<int> lengths;
+    for (int n = 0; n <= 3 * 32 + 1; ++n)
+        lengths.push_back(n);
+    for (int n : {127, 128, 129, 1919, 1920, 3840})
+        lengths.push_back(n);
+    return lengths;
+}
+
+TEST(CompositorKernels, EachBuildHasTheVectorWidthOfItsLevel)
+{
+#if defined(__x86_64__)
+    EXPECT_EQ(kernels_baseline::pixels_per_step(), 16);  // SSE2, which every x86-64 processor has
+#endif
+#if VORNEL_AVX2_KERNELS
+    EXPECT_EQ(kernels_avx2::pixels_per_step(), 32);
+#endif
+    for (const Kernels& k : builds())
+        std::cout << k.name << ": " << k.pixels_per_step << " pixels a step"
+                  << (k.runs_here ? "" : " (not run: this processor lacks it)") << "\n";
+}
+
+TEST(CompositorKernels, ComposeRowFollowsTheRuleOnEveryRowLength)
+{
+    std::mt19937 rng(77);
+    for (const Kernels& k : builds()) {
+        if (!k.runs_here)
+            continue;
+        for (const int cols : row_lengths())
+            for (const bool any_cleared : {false, true}) {
+                SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(cols) + " pixels"
+                             + (any_cleared ? ", after a rejected frame" : ""));
+                // Differences around the threshold, so that both sides of it occur.
+                const std::vector<unsigned char> ave_gray = random_bytes(rng, cols, 40, 200);
+                std::vector<unsigned char> gray(cols);
+                std::uniform_int_distribution<int> offset(-20, 20);
+                for (int x = 0; x < cols; ++x)
+                    gray[x] = static_cast<unsigned char>(ave_gray[x] + offset(rng));
+                std::vector<unsigned char> cleared(cols);
+                for (int x = 0; x < cols; ++x)
+                    cleared[x] = rng() % 4 == 0 ? 255 : 0;
+                const std::vector<unsigned char> im = random_bytes(rng, 3 * cols), pre = random_bytes(rng, 3 * cols);
+                std::vector<unsigned char> sub(3 * cols + 1, 0xAB), cleared_after = cleared;
+
+                const std::uint64_t green = k.compose_row(gray.data(), ave_gray.data(), cleared_after.data(),
+                                                          any_cleared, im.data(), pre.data(), sub.data(), cols);
+
+                std::uint64_t want_green = 0;
+                for (int x = 0; x < cols; ++x) {
+                    const bool moved = std::abs(int(gray[x]) - int(ave_gray[x])) > motion_threshold;
+                    const bool gone = moved || (any_cleared && cleared[x]);
+                    ASSERT_EQ(cleared_after[x], gone ? 255 : 0) << "pixel " << x;
+                    for (int c = 0; c < 3; ++c) {
+                        const int want = moved ? im[3 * x + c] : gone ? 0 : pre[3 * x + c];
+                        ASSERT_EQ(sub[3 * x + c], want) << "pixel " << x << " channel " << c;
+                    }
+                    want_green += sub[3 * x + activity_channel];
+                }
+                EXPECT_EQ(sub[3 * cols], 0xAB) << "wrote past the row";
+                EXPECT_EQ(green, want_green);
+            }
+    }
+}
+
+TEST(CompositorKernels, RenewRowShiftsTheSumAndSlidesIt)
+{
+    std::mt19937 rng(78);
+    for (const Kernels& k : builds()) {
+        if (!k.runs_here)
+            continue;
+        for (const int pixels : row_lengths()) {
+            const int n = 3 * pixels;
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(n) + " elements");
+            const std::vector<unsigned char> im = random_bytes(rng, n), oldest = random_bytes(rng, n);
+            std::vector<std::uint16_t> sum(n);
+            std::uniform_int_distribution<int> total(0, 15 * 255);
+            for (int x = 0; x < n; ++x)
+                sum[x] = static_cast<std::uint16_t>(total(rng) + oldest[x]);  // the sum holds the oldest frame
+            std::vector<unsigned char> ave(n + 1, 0xAB);
+            std::vector<std::uint16_t> sum_after = sum;
+
+            k.renew_row(sum_after.data(), im.data(), oldest.data(), ave.data(), n);
+
+            for (int x = 0; x < n; ++x) {
+                ASSERT_EQ(ave[x], sum[x] >> 4) << "element " << x;
+                ASSERT_EQ(sum_after[x], sum[x] + im[x] - oldest[x]) << "element " << x;
+            }
+            EXPECT_EQ(ave[n], 0xAB) << "wrote past the row";
+        }
+    }
+}
+
+}  // namespace
