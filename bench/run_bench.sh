@@ -21,8 +21,8 @@ cmake --build "$build" --target vornel vornel_bench_run vornel_bench_compositor 
 load() { echo "load $(cut -d' ' -f1-3 /proc/loadavg)"; }
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-for spec in "1920 1080 30" "3840 2160 10"; do
-  read -r width height seconds <<< "$spec"
+for movie_size in "1920 1080 30" "3840 2160 10"; do
+  read -r width height seconds <<< "$movie_size"
   movie="$build/bench-data/bench_${height}p_${seconds}s.mp4"
   if [ ! -f "$movie" ]; then
     mkdir -p "$(dirname "$movie")"
