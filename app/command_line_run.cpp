@@ -18,7 +18,7 @@ std::string summary(const std::string& video, const RunReport& report)
                        + "; kept " + std::to_string(progress.frames_kept) + " of "
                        + std::to_string(progress.frames_read) + (progress.frames_read == 1 ? " frame" : " frames");
     if (report.stopped_early)
-        line += "; stopped early at " + clock_time(progress.frames_read / progress.frame_rate);
+        line += "; stopped early at " + clock_time(progress.seconds_read());
     return line;
 }
 

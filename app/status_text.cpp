@@ -3,18 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <algorithm>
-#include <cmath>
-
-namespace {
-
-// Seconds of `frames` at the rate the run counted by.
-double seconds_of(int frames, const RunProgress& progress)
-{
-    return frames / (progress.frame_rate > 0 ? progress.frame_rate : fallback_rate);
-}
-
-}  // namespace
 
 QString movie_clock(double seconds)
 {
@@ -30,28 +18,25 @@ QString shown_file_name(const QString& path)
 QString running_text(const QString& movie, const RunProgress& progress, double elapsed_seconds)
 {
     const QString first = "Processing " + shown_file_name(movie) + "\n";
-    if (progress.stated_frames <= 0)
-        return first + movie_clock(seconds_of(progress.frames_read, progress)) + " into the movie";
-
-    const int done = std::min(progress.frames_read, progress.stated_frames);
-    const QString share = QString::number(100 * static_cast<long long>(done) / progress.stated_frames) + "%";
-    // A second of frames makes a fair measure of the pace; fewer tell little.
-    if (elapsed_seconds < 1 || done == 0)
+    if (progress.percent_done() < 0)
+        return first + movie_clock(progress.seconds_read()) + " into the movie";
+    const QString share = QString::number(progress.percent_done()) + "%";
+    const double left = progress.seconds_left(elapsed_seconds);
+    if (left < 0)
         return first + share;
-    const double left = elapsed_seconds * (progress.stated_frames - done) / done;
-    return first + share + ", about " + movie_clock(std::ceil(left)) + " left";
+    return first + share + ", about " + movie_clock(left) + " left";
 }
 
 QString generated_text(const QString& video, const RunReport& report)
 {
     const RunProgress& progress = report.progress;
-    const QString at = movie_clock(seconds_of(progress.frames_read, progress));
+    const QString at = movie_clock(progress.seconds_read());
     QStringList notes;
     if (report.stopped_early)
         notes << "stopped early at " + at;
     if (report.ended_before_stated_length)
         notes << (progress.stated_frames > 0 ? "the movie ended at " + at + ", before its stated "
-                                                   + movie_clock(seconds_of(progress.stated_frames, progress))
+                                                   + movie_clock(progress.stated_seconds())
                                              : "the movie ended before its stated length, at " + at);
     // Counted rather than read from the warnings, whose sentences are for people.
     if (progress.frames_kept == 0)

@@ -26,19 +26,12 @@ std::size_t terminal_columns()
 
 std::string status_text(const std::string& movie, const RunProgress& progress, double elapsed_seconds)
 {
-    const double position = progress.frames_read / progress.frame_rate;
-    std::string text = movie + "  " + clock_time(position);
-    if (progress.stated_frames > 0) {
-        const int percent = std::min(100, 100 * progress.frames_read / progress.stated_frames);
-        text += " / " + clock_time(progress.stated_frames / progress.frame_rate) + "  " + std::to_string(percent) + "%";
-    }
+    std::string text = movie + "  " + clock_time(progress.seconds_read());
+    if (progress.percent_done() >= 0)
+        text += " / " + clock_time(progress.stated_seconds()) + "  " + std::to_string(progress.percent_done()) + "%";
     text += "  kept " + std::to_string(progress.frames_kept);
-    // An estimate needs a second of work behind it.
-    if (progress.stated_frames > 0 && progress.frames_read > 0 && progress.frames_read < progress.stated_frames
-        && elapsed_seconds >= 1) {
-        const double left = elapsed_seconds * (progress.stated_frames - progress.frames_read) / progress.frames_read;
-        text += "  " + clock_time(left + 0.999) + " left";
-    }
+    if (const double left = progress.seconds_left(elapsed_seconds); left > 0)
+        text += "  " + clock_time(left) + " left";
     return text;
 }
 

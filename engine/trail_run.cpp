@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -149,9 +150,9 @@ void add_warnings(RunReport& report, const std::string& filename, const std::str
     const RunProgress& progress = report.progress;
     // A change of frame size, said already, is where such a movie ends.
     if (report.ended_before_stated_length && report.warnings.empty())
-        report.warnings.push_back(shown + ": the movie ended at " + clock_time(progress.frames_read / progress.frame_rate)
+        report.warnings.push_back(shown + ": the movie ended at " + clock_time(progress.seconds_read())
                                   + ", before its stated length of "
-                                  + clock_time(progress.stated_frames / progress.frame_rate)
+                                  + clock_time(progress.stated_seconds())
                                   + "; it may be cut short or damaged");
     if (progress.frames_kept == 0)
         report.warnings.push_back(shown + ": no frame had enough movement to keep; the trail video has no frames");
@@ -179,6 +180,22 @@ std::string printable_name(std::string_view name)
             shown += c;
     }
     return shown;
+}
+
+int RunProgress::percent_done() const
+{
+    if (stated_frames <= 0)
+        return -1;
+    return int(100LL * std::min(frames_read, stated_frames) / stated_frames);
+}
+
+double RunProgress::seconds_left(double elapsed_seconds) const
+{
+    const int done = std::min(frames_read, stated_frames);
+    // A second of frames makes a fair measure of the pace; fewer tell little.
+    if (stated_frames <= 0 || done <= 0 || elapsed_seconds < 1)
+        return -1;
+    return std::ceil(elapsed_seconds * (stated_frames - done) / done);
 }
 
 std::string progress_line(int count, double frame_rate, double activity)

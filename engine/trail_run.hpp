@@ -25,6 +25,14 @@ struct RunProgress {
     int frames_kept = 0;                // of them, written to the video
     double frame_rate = fallback_rate;  // as the run counts seconds
     int stated_frames = 0;              // loop frames the source says it holds; 0 where it says nothing
+
+    double seconds_read() const { return frames_read / frame_rate; }  // the position in the movie
+    double stated_seconds() const { return stated_frames / frame_rate; }
+    // How much of the stated length is done, 0 to 100; -1 where the movie states none.
+    int percent_done() const;
+    // The time left, rounded up, at the pace of the `elapsed_seconds` of work so far;
+    // -1 where it can't be told: no stated length, or less than a second of work.
+    double seconds_left(double elapsed_seconds) const;
 };
 
 // What became of a run that produced its outputs.

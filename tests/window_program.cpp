@@ -142,6 +142,20 @@ TEST(WindowModeWithoutDisplay, SaysSoOnceAndEndsWithStatusTwo)
     }
 }
 
+// Qt in the test itself, on the test's display, to draw the text the window should show.
+struct QtOnDisplay {
+    explicit QtOnDisplay(const std::string& display)
+        : args{"window_program", "-platform", "xcb", "-display", display},
+          argv{args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(), nullptr},
+          application(argc, argv)
+    {
+    }
+    std::string args[5];
+    char* argv[6];
+    int argc = 5;
+    QApplication application;
+};
+
 class WindowModeOnXvfb : public testing::Test {
 protected:
     void SetUp() override
@@ -237,11 +251,7 @@ TEST_F(WindowModeOnXvfb, PickedMovieIsProcessedAndReportedThenClosingEndsTheProg
     ASSERT_NE(0u, window_);
 
     // Qt on the same display draws the status line as the window should.
-    std::string qt_args[] = {"window_program", "-platform", "xcb", "-display", x()};
-    char* qt_argv[] = {qt_args[0].data(), qt_args[1].data(), qt_args[2].data(), qt_args[3].data(),
-                       qt_args[4].data(), nullptr};
-    int qt_argc = 5;
-    QApplication application(qt_argc, qt_argv);
+    const QtOnDisplay qt(x());
 
     ASSERT_NO_FATAL_FAILURE(choose(walk));
     const QString video = QString::fromStdString(dir_ + "/walk_vornel.mov");
@@ -334,11 +344,7 @@ TEST_P(WindowModeQuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingEndsItWith
     ASSERT_NO_FATAL_FAILURE(start_feeding(dir_ + "/still.avi"));
     start({});
     ASSERT_NE(0u, window_);
-    std::string qt_args[] = {"window_program", "-platform", "xcb", "-display", x()};
-    char* qt_argv[] = {qt_args[0].data(), qt_args[1].data(), qt_args[2].data(), qt_args[3].data(),
-                       qt_args[4].data(), nullptr};
-    int qt_argc = 5;
-    QApplication application(qt_argc, qt_argv);
+    const QtOnDisplay qt(x());
     ASSERT_NO_FATAL_FAILURE(choose(dir_ + "/still.avi"));
 
     // The status line names the movie while the run lasts, and what is below the
