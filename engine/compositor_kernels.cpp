@@ -141,4 +141,86 @@ void renew_row(ushort* sum, const uchar* im, const uchar* oldest, uchar* ave, in
     }
 }
 
+void mark_motion_row(const uchar* gray, const uchar* ave_gray, int cols, uchar* marks)
+{
+    static_assert(square == 16, "a square is one 128-bit vector of gray values");
+    int x = 0;
+#if CV_SIMD128
+    using namespace cv;
+    const v_uint8x16 level = v_setall_u8(motion_level);
+    for (; x <= cols - square; x += square)
+        if (v_check_any(v_absdiff(v_load(gray + x), v_load(ave_gray + x)) > level))
+            marks[x / square] = 1;
+#endif
+    for (; x < cols; ++x)
+        if ((gray[x] > ave_gray[x] ? gray[x] - ave_gray[x] : ave_gray[x] - gray[x]) > motion_level)
+            marks[x / square] = 1;
+}
+
+// Sums stay exact within 16 bits: 8-bit values, or pairs of them, times taps that sum to 256.
+void blur_across_row(const uchar* src, int n, const std::uint16_t* taps, uchar* high, uchar* low)
+{
+    const uchar* mid = src + blur_reach;
+    int x = 0;
+#if CV_SIMD
+    using namespace cv;
+    constexpr int lanes = v_uint16::nlanes;
+    v_uint16 tap[blur_reach + 1];
+    for (int i = 0; i <= blur_reach; ++i)
+        tap[i] = vx_setall_u16(taps[i]);
+    const v_uint16 low_byte = vx_setall_u16(0xff);
+    for (; x <= n - lanes; x += lanes) {
+        v_uint16 sum = v_mul_wrap(vx_load_expand(mid + x), tap[0]);
+        for (int i = 1; i <= blur_reach; ++i)
+            sum += v_mul_wrap(vx_load_expand(mid + x - i) + vx_load_expand(mid + x + i), tap[i]);
+        v_pack_store(high + x, v_shr<8>(sum));
+        v_pack_store(low + x, sum & low_byte);
+    }
+    vx_cleanup();
+#endif
+    for (; x < n; ++x) {
+        unsigned sum = unsigned(mid[x]) * taps[0];
+        for (int i = 1; i <= blur_reach; ++i)
+            sum += unsigned(mid[x - i] + mid[x + i]) * taps[i];
+        high[x] = uchar(sum >> 8);
+        low[x] = uchar(sum & 0xff);
+    }
+}
+
+// The whole sum is 256 x (taps . high bytes) + (taps . low bytes), and OpenCV rounds
+// sum / 65536 half up; (high + (low >> 8) + 128) >> 8 is the same in 16 bits.
+void blur_down_row(const uchar* const* high_rows, const uchar* const* low_rows, int n, const std::uint16_t* taps,
+                   uchar* out)
+{
+    const uchar* const* high = high_rows + blur_reach;
+    const uchar* const* low = low_rows + blur_reach;
+    int x = 0;
+#if CV_SIMD
+    using namespace cv;
+    constexpr int lanes = v_uint16::nlanes;
+    v_uint16 tap[blur_reach + 1];
+    for (int i = 0; i <= blur_reach; ++i)
+        tap[i] = vx_setall_u16(taps[i]);
+    const v_uint16 half = vx_setall_u16(128);
+    for (; x <= n - lanes; x += lanes) {
+        v_uint16 high_sum = v_mul_wrap(vx_load_expand(high[0] + x), tap[0]);
+        v_uint16 low_sum = v_mul_wrap(vx_load_expand(low[0] + x), tap[0]);
+        for (int i = 1; i <= blur_reach; ++i) {
+            high_sum += v_mul_wrap(vx_load_expand(high[-i] + x) + vx_load_expand(high[i] + x), tap[i]);
+            low_sum += v_mul_wrap(vx_load_expand(low[-i] + x) + vx_load_expand(low[i] + x), tap[i]);
+        }
+        v_pack_store(out + x, v_shr<8>(high_sum + v_shr<8>(low_sum) + half));
+    }
+    vx_cleanup();
+#endif
+    for (; x < n; ++x) {
+        unsigned high_sum = unsigned(high[0][x]) * taps[0], low_sum = unsigned(low[0][x]) * taps[0];
+        for (int i = 1; i <= blur_reach; ++i) {
+            high_sum += unsigned(high[-i][x] + high[i][x]) * taps[i];
+            low_sum += unsigned(low[-i][x] + low[i][x]) * taps[i];
+        }
+        out[x] = uchar((high_sum + (low_sum >> 8) + 128) >> 8);
+    }
+}
+
 }  // namespace VORNEL_KERNELS

@@ -10,6 +10,24 @@ namespace {
 
 constexpr int channels = 3;
 constexpr int gray_rows = 8;  // rows of the background turned gray while they are in cache
+constexpr int band_squares = 4;  // squares of motion search in one band of blurred rows
+// Blurring parts costs more per pixel than one whole-image blur (their edges are
+// blurred twice); past this share of the image's pixels, the whole image is cheaper.
+constexpr double parts_worth_it = 0.7;
+
+CompositorKernels kernels_for(bool wide_kernel)
+{
+#if VORNEL_AVX2_KERNELS
+    // Chosen once: every row of every frame then goes through the same kernels.
+    if (wide_kernel && cv::checkHardwareSupport(CV_CPU_AVX2))
+        return {kernels_avx2::compose_row, kernels_avx2::renew_row, kernels_avx2::mark_motion_row,
+                kernels_avx2::blur_across_row, kernels_avx2::blur_down_row};
+#else
+    (void)wide_kernel;
+#endif
+    return {kernels_baseline::compose_row, kernels_baseline::renew_row, kernels_baseline::mark_motion_row,
+            kernels_baseline::blur_across_row, kernels_baseline::blur_down_row};
+}
 
 // floor(sum / 16) of a 16-bit sum. convertTo rounds to nearest, so the shift by
 // 7.5/16 turns that into rounding down; (s - 7.5) / 16 never lands on a half.
@@ -31,17 +49,9 @@ void sum_of(const Frames& frames, cv::Mat& sum)
 }  // namespace
 
 TrailCompositor::TrailCompositor(bool wide_kernel)
-    : compose_row_(kernels_baseline::compose_row), renew_row_(kernels_baseline::renew_row)
+    : kernels_(kernels_for(wide_kernel)),
+      blur_(blur_sigma, kernels_.blur_across_row, kernels_.blur_down_row)
 {
-#if VORNEL_AVX2_KERNELS
-    // Chosen once: every row of every frame then goes through the same kernel.
-    if (wide_kernel && cv::checkHardwareSupport(CV_CPU_AVX2)) {
-        compose_row_ = kernels_avx2::compose_row;
-        renew_row_ = kernels_avx2::renew_row;
-    }
-#else
-    (void)wide_kernel;
-#endif
 }
 
 cv::Mat im_average(const Frames& frames)
@@ -79,8 +89,8 @@ void TrailCompositor::start(const Frames& frames)
     history_.fill(frames);
     sum_of(frames, sum_);
     sixteenth_rounded_down(sum_, im_ave_);
-    cv::cvtColor(im_ave_, gray_, cv::COLOR_BGR2GRAY);
-    cv::GaussianBlur(gray_, ave_blur_, cv::Size(0, 0), blur_sigma);
+    cv::cvtColor(im_ave_, ave_gray_, cv::COLOR_BGR2GRAY);
+    ave_blur_whole_ = false;
     pre_ = cv::Mat::zeros(im_ave_.size(), CV_8UC3);
     cleared_.create(im_ave_.size(), CV_8UC1);
     any_cleared_ = false;
@@ -92,7 +102,7 @@ Composite TrailCompositor::compose(const cv::Mat& im)
     CV_Assert(!pre_.empty() && im.type() == CV_8UC3 && im.size() == pre_.size());
 
     cv::cvtColor(im, gray_, cv::COLOR_BGR2GRAY);
-    cv::GaussianBlur(gray_, gray_blur_, cv::Size(0, 0), blur_sigma);
+    blur_where_motion_may_be();
 
     // Never the trail's storage: accept trades the two or copies.
     sub_.create(im.size(), CV_8UC3);
@@ -102,7 +112,7 @@ Composite TrailCompositor::compose(const cv::Mat& im)
     cv::parallel_for_(cv::Range(0, im.rows), [&](const cv::Range& rows) {
         std::uint64_t stripe_sum = 0;
         for (int y = rows.start; y < rows.end; ++y)
-            stripe_sum += compose_row_(gray_blur_.ptr(y), ave_blur_.ptr(y), cleared_.ptr(y), any_cleared, im.ptr(y),
+            stripe_sum += kernels_.compose_row(gray_blur_.ptr(y), ave_blur_.ptr(y), cleared_.ptr(y), any_cleared, im.ptr(y),
                               pre_.ptr(y), sub_.ptr(y), im.cols);
         green_sum += stripe_sum;
     });
@@ -131,19 +141,98 @@ cv::Mat TrailCompositor::accept(const cv::Mat& im, const cv::Mat& im_sub)
     // oldest frame go and takes `im` in, all in one pass.
     const cv::Mat& oldest = history_.oldest();
     im_ave_.create(im.size(), CV_8UC3);
-    gray_.create(im.size(), CV_8UC1);
+    ave_gray_.create(im.size(), CV_8UC1);
     cv::parallel_for_(cv::Range(0, im.rows), [&](const cv::Range& rows) {
         // A few rows at a time, so that the gray conversion finds them still in cache.
         for (int top = rows.start; top < rows.end; top += gray_rows) {
             const int bottom = std::min(top + gray_rows, rows.end);
             for (int y = top; y < bottom; ++y)
-                renew_row_(sum_.ptr<ushort>(y), im.ptr(y), oldest.ptr(y), im_ave_.ptr(y), im.cols * channels);
-            cv::Mat gray_part = gray_.rowRange(top, bottom);
+                kernels_.renew_row(sum_.ptr<ushort>(y), im.ptr(y), oldest.ptr(y), im_ave_.ptr(y), im.cols * channels);
+            cv::Mat gray_part = ave_gray_.rowRange(top, bottom);
             cv::cvtColor(im_ave_.rowRange(top, bottom), gray_part, cv::COLOR_BGR2GRAY);
         }
     });
-    cv::GaussianBlur(gray_, ave_blur_, cv::Size(0, 0), blur_sigma);
+    ave_blur_whole_ = false;  // blurred by the next compose, as far as it needs
     return history_.slide(im);
+}
+
+// The blur is a weighted mean of 19 x 19 gray values whose weights are whole numbers
+// summing to 65536, rounded once. Where no gray value within the blur's reach differs
+// from the background's by more than the threshold, the two sums differ by at most
+// the threshold times 65536, and their rounded values by at most the threshold: no
+// motion, whatever the blurs are. So only the parts near a larger difference are blurred.
+void TrailCompositor::blur_where_motion_may_be()
+{
+    const int rows = gray_.rows, cols = gray_.cols;
+    gray_blur_.create(gray_.size(), CV_8UC1);
+    ave_blur_.create(gray_.size(), CV_8UC1);
+    if (!blur_.exact() || rows < 2 * band_squares * square || cols < 2 * square) {
+        blur_whole();
+        return;
+    }
+
+    // 1. Squares holding a difference above the threshold.
+    const int down = (rows + square - 1) / square, across = (cols + square - 1) / square;
+    marks_.create(down, across, CV_8UC1);
+    marks_.setTo(0);
+    for (int y = 0; y < rows; ++y)
+        kernels_.mark_motion_row(gray_.ptr(y), ave_gray_.ptr(y), cols, marks_.ptr(y / square));
+
+    // 2. The blur reaches less than a square, so the squares beside those may see them too.
+    static_assert(blur_reach < square);
+    cv::dilate(marks_, near_, cv::Mat());
+
+    // 3. In each band of rows, the runs of squares to blur; a gap of one square is
+    //    blurred with its neighbours rather than paying for two more edges.
+    parts_.clear();
+    double area = 0;
+    band_marks_.resize(std::size_t(across));
+    for (int top = 0; top < down; top += band_squares) {
+        const int bottom = std::min(down, top + band_squares);
+        std::fill(band_marks_.begin(), band_marks_.end(), uchar(0));
+        for (int r = top; r < bottom; ++r) {
+            const uchar* near = near_.ptr(r);
+            for (int c = 0; c < across; ++c)
+                band_marks_[std::size_t(c)] |= near[c];
+        }
+        for (int c = 0; c < across;) {
+            if (!band_marks_[std::size_t(c)]) {
+                ++c;
+                continue;
+            }
+            int end = c + 1;
+            while (end < across && (band_marks_[std::size_t(end)]
+                                    || (end + 1 < across && band_marks_[std::size_t(end + 1)])))
+                ++end;
+            const int x = c * square, y = top * square;
+            const cv::Rect part(x, y, std::min(cols, end * square) - x, std::min(rows, bottom * square) - y);
+            parts_.push_back(part);
+            area += double(part.width + 2 * blur_reach) * double(part.height + 2 * blur_reach);
+            c = end;
+        }
+    }
+
+    // 4. Two blurs of the parts, unless the whole images cost less.
+    const double whole_area = double(rows) * cols * (ave_blur_whole_ ? 1 : 2);
+    if (2 * area > parts_worth_it * whole_area) {
+        blur_whole();
+        return;
+    }
+    gray_blur_.setTo(0);
+    ave_blur_.setTo(0);
+    ave_blur_whole_ = false;
+    for (const cv::Rect& part : parts_) {
+        blur_.blur(gray_, part, gray_blur_);
+        blur_.blur(ave_gray_, part, ave_blur_);
+    }
+}
+
+void TrailCompositor::blur_whole()
+{
+    cv::GaussianBlur(gray_, gray_blur_, cv::Size(0, 0), blur_sigma);
+    if (!ave_blur_whole_)
+        cv::GaussianBlur(ave_gray_, ave_blur_, cv::Size(0, 0), blur_sigma);
+    ave_blur_whole_ = true;
 }
 
 const cv::Mat& TrailCompositor::trail() const

@@ -3,8 +3,10 @@
 // over a trail that keeps every pixel where something once moved.
 
 #include "compositor_kernels.hpp"
+#include "gray_blur.hpp"
 
 #include <array>
+#include <vector>
 #include <opencv2/core.hpp>
 
 inline constexpr int history_length = 16;    // frames whose mean is the background
@@ -62,10 +64,19 @@ public:
     Frames history() const { return history_.frames(); }
 
 private:
+    // The blurred grays of the frame and the background, exact wherever a difference
+    // above the threshold may be; elsewhere both are zero, for no blur can differ there.
+    void blur_where_motion_may_be();
+    void blur_whole();
+
+    CompositorKernels kernels_;  // before blur_, which takes two of them
+    GrayBlur blur_;
     FrameHistory history_;
     cv::Mat sum_;       // running 16-bit sum of the history, so a renewal is one pass
     cv::Mat im_ave_;    // the background
-    cv::Mat ave_blur_;  // the background's blurred gray, which changes only on accept
+    cv::Mat ave_gray_;  // its gray, which changes only on accept
+    cv::Mat ave_blur_;  // and that blurred, as far as compose needs it
+    bool ave_blur_whole_ = false;  // ave_blur_ is the whole background's, since its last change
 
     // The trail is `pre_` less the pixels in `cleared_`, what moved since the last
     // accept: the trail's pixels are never written, only replaced on accept.
@@ -73,9 +84,10 @@ private:
     cv::Mat cleared_;
     bool any_cleared_ = false;
     mutable cv::Mat trail_;  // the trail made whole, for those who ask to see it
-    ComposeRow compose_row_;
-    RenewRow renew_row_;
 
     // Working images, reused frame after frame.
     cv::Mat gray_, gray_blur_, sub_;
+    cv::Mat marks_, near_;            // squares with a difference above the threshold, and their neighbours
+    std::vector<cv::Rect> parts_;     // where the blurs are needed
+    std::vector<uchar> band_marks_;   // squares across one band that need a blur
 };
