@@ -20,6 +20,7 @@ struct Kernels {
     const char* name;
     ComposeRow compose_row;
     RenewRow renew_row;
+    MarkMotionRow mark_motion_row;
     int pixels_per_step;
     bool runs_here;
 };
@@ -27,9 +28,10 @@ struct Kernels {
 std::vector<Kernels> builds()
 {
     std::vector<Kernels> all = {{"baseline", kernels_baseline::compose_row, kernels_baseline::renew_row,
-                                 kernels_baseline::pixels_per_step(), true}};
+                                 kernels_baseline::mark_motion_row, kernels_baseline::pixels_per_step(), true}};
 #if VORNEL_AVX2_KERNELS
-    all.push_back({"avx2", kernels_avx2::compose_row, kernels_avx2::renew_row, kernels_avx2::pixels_per_step(),
+    all.push_back({"avx2", kernels_avx2::compose_row, kernels_avx2::renew_row, kernels_avx2::mark_motion_row,
+                   kernels_avx2::pixels_per_step(),
                    cv::checkHardwareSupport(CV_CPU_AVX2)});
 #endif
     return all;
@@ -134,6 +136,42 @@ TEST(CompositorKernels, RenewRowShiftsTheSumAndSlidesIt)
                 ASSERT_EQ(sum_after[x], sum[x] + im[x] - oldest[x]) << "element " << x;
             }
             EXPECT_EQ(ave[n], 0xAB) << "wrote past the row";
+        }
+    }
+}
+
+TEST(CompositorKernels, MarkMotionRowMarksEverySquareWithADifferenceAboveTheThreshold)
+{
+    std::mt19937 rng(79);
+    for (const Kernels& k : builds()) {
+        if (!k.runs_here)
+            continue;
+        for (const int cols : row_lengths()) {
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(cols) + " pixels");
+            const int squares = (cols + square - 1) / square;
+            // Mostly within the threshold, and now and then one pixel of 16 or 17 either way.
+            const std::vector<unsigned char> ave_gray = random_bytes(rng, cols, 40, 200);
+            std::vector<unsigned char> gray(cols);
+            std::uniform_int_distribution<int> offset(-16, 16);
+            for (int x = 0; x < cols; ++x) {
+                const int sign = rng() % 2 ? 1 : -1;
+                const int d = rng() % 40 == 0 ? sign * (16 + int(rng() % 2)) : offset(rng) / 2;
+                gray[x] = static_cast<unsigned char>(ave_gray[x] + d);
+            }
+            std::vector<unsigned char> marks(squares + 1, 0);
+            if (squares > 1)
+                marks[1] = 1;  // set before: stays set
+            const std::vector<unsigned char> before = marks;
+
+            k.mark_motion_row(gray.data(), ave_gray.data(), cols, marks.data());
+
+            for (int s = 0; s < squares; ++s) {
+                bool above = before[s] != 0;
+                for (int x = s * square; x < std::min(cols, (s + 1) * square); ++x)
+                    above = above || std::abs(int(gray[x]) - int(ave_gray[x])) > motion_threshold;
+                ASSERT_EQ(marks[s] != 0, above) << "square " << s;
+            }
+            EXPECT_EQ(marks[squares], 0) << "marked past the row";
         }
     }
 }

@@ -387,6 +387,60 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TrailCompositorMatchesReference,
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 
+// The compositor blurs only near gray differences above the threshold. Differences of
+// just 15, 16 and 17 either way, in patches of every size at the image's edges and
+// across the squares it searches in, and frames where all of it differs by 16 or 17,
+// must give the reference's composites all the same.
+TEST(TrailCompositorNearTheThreshold, MatchesTheReference)
+{
+    const cv::Size size(300, 200);
+    std::mt19937 rng(99);
+    cv::Mat backdrop = random_frame(rng, 40, 200, size);
+    cv::cvtColor(backdrop, backdrop, cv::COLOR_BGR2GRAY);  // equal channels: the gray is the value itself
+    cv::cvtColor(backdrop, backdrop, cv::COLOR_GRAY2BGR);
+    TrailCompositor engine;
+    ReferenceCompositor reference;
+    engine.start(sixteen(backdrop));
+    reference.start(sixteen(backdrop));
+
+    const int steps[] = {-17, -16, -15, 15, 16, 17, 60};
+    std::uniform_int_distribution<int> step_of(0, 6), extent(1, 24), edge_or_square(0, 3);
+    auto place = [&](int length, int room) {
+        switch (edge_or_square(rng)) {
+        case 0: return 0;
+        case 1: return room - length;
+        case 2: return std::clamp(16 * int(rng() % 18) + int(rng() % 3) - 1, 0, room - length);
+        default: return int(rng() % (room - length + 1));
+        }
+    };
+    for (int n = 0; n < 40; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        cv::Mat im;
+        backdrop.convertTo(im, CV_16SC3);
+        if (n % 10 == 4 || n % 10 == 9) {
+            im += cv::Scalar::all(n % 10 == 4 ? 16 : 17);  // all of it, just within or just beyond
+        } else {
+            for (int p = 0; p < 12; ++p) {
+                const int w = extent(rng), h = extent(rng);
+                const cv::Rect patch(place(w, size.width), place(h, size.height), w, h);
+                im(patch) += cv::Scalar::all(steps[step_of(rng)]);
+            }
+        }
+        im.convertTo(im, CV_8UC3);
+
+        const Composite fast = engine.compose(im);
+        const Composite slow = reference.compose(im);
+        ASSERT_TRUE(same_image(fast.im_sub, slow.im_sub));
+        ASSERT_EQ(fast.activity, slow.activity);
+        ASSERT_TRUE(same_image(engine.trail(), reference.trail()));
+        if (n % 3 == 0) {  // a changing background too
+            engine.accept(im, fast.im_sub);
+            reference.accept(im, slow.im_sub);
+            ASSERT_TRUE(same_image(engine.background(), reference.background()));
+        }
+    }
+}
+
 TEST(ImAverage, RoundsDownPerElement)
 {
     std::mt19937 rng(3);
