@@ -117,11 +117,11 @@ void FrameWriter::run()
         } catch (...) {
             failure = std::current_exception();
         }
+        frame.release();  // the caller's storage is free again
         {
             std::lock_guard lock(mutex_);
             if (failure && !failure_)
                 failure_ = failure;
-            spare_.push_back(std::move(frame));
         }
         changed_.notify_all();
     }
@@ -129,22 +129,13 @@ void FrameWriter::run()
 
 void FrameWriter::write(const cv::Mat& frame)
 {
-    cv::Mat copy;
     {
         std::unique_lock lock(mutex_);
         CV_Assert(!finishing_);
         changed_.wait(lock, [&] { return queued_.size() < depth_; });
         if (failure_)
             std::rethrow_exception(std::exchange(failure_, nullptr));
-        if (!spare_.empty()) {
-            copy = std::move(spare_.back());
-            spare_.pop_back();
-        }
-    }
-    frame.copyTo(copy);  // storage that only this writer holds
-    {
-        std::lock_guard lock(mutex_);
-        queued_.push_back(std::move(copy));
+        queued_.push_back(frame);
     }
     changed_.notify_all();
 }

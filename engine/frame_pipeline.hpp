@@ -51,8 +51,10 @@ public:
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
 
-    // Queues a copy of `frame`, so the caller may reuse its storage at once; waits
-    // while `depth` frames are queued. Rethrows what an earlier write threw.
+    // Queues `frame` itself, not a copy: the writer holds its storage until it is
+    // written, and the caller leaves those pixels alone meanwhile (the storage's
+    // reference count tells when it is free again). Waits while `depth` frames are
+    // queued. Rethrows what an earlier write threw.
     void write(const cv::Mat& frame);
 
     // Returns once every queued frame is written and the thread has ended; nothing
@@ -67,7 +69,6 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<cv::Mat> queued_;
-    std::vector<cv::Mat> spare_;
     bool finishing_ = false;
     std::exception_ptr failure_;
     std::thread thread_;

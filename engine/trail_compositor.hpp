@@ -36,7 +36,7 @@ private:
 };
 
 struct Composite {
-    cv::Mat im_sub;   // valid until the next compose
+    cv::Mat im_sub;   // never written again while anyone else holds it
     double activity;  // mean of the composite's green channel
 };
 
@@ -85,8 +85,10 @@ private:
     bool any_cleared_ = false;
     mutable cv::Mat trail_;  // the trail made whole, for those who ask to see it
 
-    // Working images, reused frame after frame.
+    // Working images, reused frame after frame; a composite still held elsewhere (a
+    // writer's queue) waits among the spares until it is free.
     cv::Mat gray_, gray_blur_, sub_;
+    std::vector<cv::Mat> spare_subs_;
     cv::Mat marks_, near_;            // squares with a difference above the threshold, and their neighbours
     std::vector<cv::Rect> parts_;     // where the blurs are needed
     std::vector<uchar> band_marks_;   // squares across one band that need a blur

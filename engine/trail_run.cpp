@@ -319,6 +319,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
         for (;;) {
             // One more pass, on the frame in hand.
             ++count;
+            im_sub.release();  // so that the compositor may write the last composite's storage again
             const Composite composite = compositor.compose(im);
             im_sub = composite.im_sub;
             progress.frames_read = count;

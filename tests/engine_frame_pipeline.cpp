@@ -96,22 +96,23 @@ TEST(FrameReader, AnUnopenedSourceEndsAtOnce)
     EXPECT_FALSE(reader.read(im));
 }
 
-TEST(FrameWriter, WritesEveryFrameInOrderAndTheCallerMayReuseItsStorage)
+TEST(FrameWriter, WritesEveryFrameInOrderAndLetsGoOfItsStorage)
 {
     const std::vector<cv::Mat> frames = numbered_frames(50);
     const std::string path = fresh_work_dir("engine_frame_pipeline_write") + "/out.avi";
     cv::VideoWriter video(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30, size, true);
     ASSERT_TRUE(video.isOpened());
+    std::vector<cv::Mat> given;
     {
         FrameWriter writer(video);
-        cv::Mat reused;
         for (const cv::Mat& frame : frames) {
-            frame.copyTo(reused);
-            writer.write(reused);
-            reused.setTo(cv::Scalar::all(0));  // at once, as the compositor does with its composite
+            given.push_back(frame.clone());
+            writer.write(given.back());  // held, not copied
         }
         writer.finish();
     }
+    for (std::size_t i = 0; i < given.size(); ++i)
+        EXPECT_EQ(given[i].u->refcount, 1) << "the writer still holds frame " << i;
     video.release();
     const std::vector<cv::Mat> back = read_movie(path);
     ASSERT_EQ(back.size(), frames.size());
