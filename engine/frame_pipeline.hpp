@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
-inline constexpr int pipeline_depth = 2;  // frames decoded ahead, and frames waiting to be encoded
+// Frames decoded ahead, and frames waiting to be encoded. One each keeps both threads
+// busy (decoding is quicker than composing, encoding slower), and each frame more
+// would cost memory: 6 MB at 1080p.
+inline constexpr int pipeline_depth = 1;
 
 // Reads `cap` on its own thread. While a FrameReader lives, only it touches `cap`.
 class FrameReader {
