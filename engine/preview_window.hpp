@@ -13,6 +13,7 @@ public:
     PreviewWindow(const PreviewWindow&) = delete;
     PreviewWindow& operator=(const PreviewWindow&) = delete;
 
+    bool shown() const { return shown_; }
     void show(const cv::Mat& im_sub);
 
     // Waits the key wait of a kept frame; true when the user asks the run to end:

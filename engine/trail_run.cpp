@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <new>
 #include <opencv2/core/utils/logger.hpp>
@@ -316,26 +317,39 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     try {
         FrameReader reader(cap);    // from here on only the reader touches cap
         FrameWriter writer(video);  // and only the writer touches video
+        // With the preview, the next frame is composed on a thread of its own while the
+        // window shows this one and waits for a key; a stop drops that composite unseen.
+        std::future<Composite> ahead;
         for (;;) {
             // One more pass, on the frame in hand.
             ++count;
             im_sub.release();  // so that the compositor may write the last composite's storage again
-            const Composite composite = compositor.compose(im);
+            const Composite composite = ahead.valid() ? ahead.get() : compositor.compose(im);
             im_sub = composite.im_sub;
             progress.frames_read = count;
 
             // A kept frame is reported, shown, written and committed, then Esc is looked for;
             // a rejected one gets none of that and no key is read for it.
+            bool read_ahead = false, more = true;
             if (composite.activity >= thresh) {
                 ++progress.frames_kept;
                 if (options.before_progress_line)
                     options.before_progress_line();
                 std::cout << progress_line(count, frame, composite.activity) << std::flush;
-                preview.show(im_sub);
                 writer.write(im_sub);
                 // The frame that left the history is free; the next read fills it.
                 im = compositor.accept(im, im_sub);
-                if (preview.stop_asked()) {
+                if (preview.shown()) {
+                    read_ahead = true;
+                    more = reader.read(im) && im.size() == size;
+                    if (more)
+                        ahead = std::async(std::launch::async, [&compositor, &im] { return compositor.compose(im); });
+                }
+                preview.show(im_sub);
+                const bool stop = preview.stop_asked();
+                if (ahead.valid())
+                    ahead.wait();  // its failure, if any, comes with the next pass or not at all
+                if (stop) {
                     report.stopped_early = true;
                     break;
                 }
@@ -349,7 +363,9 @@ std::string vornel(const std::string& filename, const RunOptions& options)
             }
 
             // The next frame, until the source ends or its frames change size.
-            if (!reader.read(im) || im.size() != size)
+            if (!read_ahead)
+                more = reader.read(im) && im.size() == size;
+            if (!more)
                 break;
         }
         // Every kept composite is in the file before the still image is written.

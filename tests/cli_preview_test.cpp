@@ -144,12 +144,12 @@ TEST(CommandLinePreview, PreviewFitsTheScreenAndItsCloseButtonEndsTheRun)
             const std::string window = found.out.substr(0, found.out.find('\n'));
             if (window.empty())
                 return;
-            if (window_size.empty()) {
-                const ProgramResult geometry =
-                    run_command({"xdotool", "getwindowgeometry", "--shell", window}, xdotool);
-                std::sscanf(geometry.out.substr(geometry.out.find("WIDTH=")).c_str(), "WIDTH=%d\nHEIGHT=%d",
-                            &window_size.width, &window_size.height);
-            }
+            // The size as last seen: a window just made may not have been sized yet.
+            const ProgramResult geometry = run_command({"xdotool", "getwindowgeometry", "--shell", window}, xdotool);
+            const auto at = geometry.out.find("WIDTH=");
+            if (at != std::string::npos)
+                std::sscanf(geometry.out.substr(at).c_str(), "WIDTH=%d\nHEIGHT=%d", &window_size.width,
+                            &window_size.height);
             closes += request_window_close(display.name(), std::stoul(window));
         };
         const ProgramResult run = run_program({dir + "/walk.avi"}, options);
