@@ -1,8 +1,10 @@
 // Whole runs on one movie, each in a child process of its own so that its CPU time
 // and peak memory are its alone: (a) reading every frame, (b) reading and writing
-// every frame as the run's writer does, the floor, and (c) the trail run itself.
-// The threads of each trail run are sampled from /proc while it runs, so that its
-// CPU time can be told by thread: the run's own, the reader's, the writer's, the rest.
+// every frame as the run's writer does, the floor, (c) the trail run itself, without
+// a display, and (d) the trail run with its preview shown, in a real window on an
+// X server of the benchmark's own (Xvfb). The threads of each trail run are sampled
+// from /proc while it runs, so that its CPU time can be told by thread: the run's
+// own, the reader's, the writer's, the rest.
 //
 //   vornel_bench_run MOVIE VORNEL_PROGRAM OUT_DIR [REPEATS]
 
@@ -18,12 +20,16 @@
 #include <iostream>
 #include <map>
 #include <opencv2/videoio.hpp>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -33,6 +39,9 @@ namespace {
 constexpr int history_frames = 16;  // frames the trail run keeps for its background
 constexpr double memory_margin = 0.25;  // of the floor's peak, for the run's working images
 constexpr auto sample_every = std::chrono::milliseconds(20);
+constexpr double key_wait_s = 0.010;  // the preview waits this long for a key after each kept frame
+constexpr const char* xvfb_screen = "1920x1200x24";  // room for a 1080p preview at full size
+constexpr auto xvfb_patience = std::chrono::seconds(20);
 
 struct ThreadTime {
     std::string name;
@@ -46,7 +55,24 @@ struct Measure {
     int status = 0;
     pid_t pid = 0;
     std::map<int, ThreadTime> threads;  // by thread id; each as last seen before the run ended
+    double server_cpu_s = 0;  // the X server's CPU time while the run lasted, drawing its window
 };
+
+// utime + stime of a whole process, from /proc; 0 if it cannot be read.
+double process_cpu_s(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line) || line.rfind(')') == std::string::npos)
+        return 0;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    if (fields.size() < 13)
+        return 0;
+    return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
 
 // utime + stime and the name of each thread of `pid`, into `threads`.
 void sample_threads(pid_t pid, std::map<int, ThreadTime>& threads)
@@ -78,8 +104,10 @@ void sample_threads(pid_t pid, std::map<int, ThreadTime>& threads)
 }
 
 // Runs argv as a child with stdout sent to `out_path` and stderr beside it, without a
-// display; times it from fork to reaping, and samples its threads meanwhile.
-Measure run_child(const std::vector<std::string>& argv, const std::string& out_path, bool by_thread = false)
+// display unless one is given; times it from fork to reaping, and samples its threads
+// meanwhile.
+Measure run_child(const std::vector<std::string>& argv, const std::string& out_path, bool by_thread = false,
+                  const std::string& display = "")
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -99,7 +127,12 @@ Measure run_child(const std::vector<std::string>& argv, const std::string& out_p
             dup2(err, STDERR_FILENO);
             close(err);
         }
-        unsetenv("DISPLAY");
+        if (display.empty()) {
+            unsetenv("DISPLAY");
+        } else {
+            setenv("DISPLAY", display.c_str(), 1);
+            unsetenv("QT_QPA_PLATFORM");  // the program's own choice of platform, X first
+        }
         unsetenv("WAYLAND_DISPLAY");
         execv(args[0], args.data());
         _exit(127);
@@ -165,6 +198,102 @@ std::size_t count_lines(const std::string& path)
     return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
 }
 
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An X server of our own for the preview runs, on a display number it picks itself as
+// free, so that it cannot clash with other servers on the machine; ended with us.
+class XServer {
+public:
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    ~XServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Starts Xvfb and waits until a client gets an answer from it; nothing if it does not.
+    static std::optional<XServer> start(const std::string& log_path);
+
+    pid_t pid() const { return pid_; }
+    const std::string& display() const { return display_; }
+
+    XServer(XServer&& other) noexcept : pid_(std::exchange(other.pid_, 0)), display_(std::move(other.display_)) {}
+
+private:
+    XServer() = default;
+    pid_t pid_ = 0;
+    std::string display_;
+};
+
+// Runs a quiet command to its end; true if it exits with 0.
+bool command_succeeds(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::optional<XServer> XServer::start(const std::string& log_path)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return std::nullopt;
+    XServer server;
+    server.pid_ = fork();
+    if (server.pid_ == 0) {
+        close(ends[0]);
+        const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        const std::string fd = std::to_string(ends[1]);
+        // -displayfd: the server takes a free display number and writes it there when ready.
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", xvfb_screen, "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + xvfb_patience;
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{ends[0], POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        char buffer[16];
+        const ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;  // the server ended before it told its number
+        number.append(buffer, std::size_t(n));
+    }
+    close(ends[0]);
+    if (number.find('\n') == std::string::npos)
+        return std::nullopt;  // the destructor ends what was started
+    server.display_ = ":" + number.substr(0, number.find('\n'));
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (command_succeeds({"xdpyinfo", "-display", server.display_}))
+            return server;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
 struct Row {
     std::string name;
     std::vector<Measure> runs;
@@ -198,7 +327,7 @@ struct Row {
     }
 };
 
-void print_threads(const Measure& run)
+void print_threads(const char* label, const Measure& run)
 {
     const int main_tid = run.pid;  // the main thread's id is the process's
     double main_s = 0, read_s = 0, write_s = 0, other_s = 0;
@@ -216,9 +345,9 @@ void print_threads(const Measure& run)
         }
     }
     const double total = main_s + read_s + write_s + other_s;
-    std::printf("CPU s by thread, (c) median run: main (compose, accept) %.2f, vornel-read (decode) %.2f, "
+    std::printf("CPU s by thread, %s median run: main (compose, accept) %.2f, vornel-read (decode) %.2f, "
                 "vornel-write (encode) %.2f, %d others (OpenCV workers, codec threads) %.2f; sum %.2f of %.2f\n",
-                main_s, read_s, write_s, others, other_s, total, run.cpu_s);
+                label, main_s, read_s, write_s, others, other_s, total, run.cpu_s);
     for (const auto& [tid, t] : run.threads)
         if (tid != main_tid && t.name != "vornel-read" && t.name != "vornel-write")
             std::printf("    thread %d %-16s %.2f\n", tid, t.name.c_str(), t.cpu_s);
@@ -250,18 +379,43 @@ int main(int argc, char** argv)
         size = cv::Size(int(cap.get(cv::CAP_PROP_FRAME_WIDTH)), int(cap.get(cv::CAP_PROP_FRAME_HEIGHT)));
     }
 
-    std::vector<Row> rows = {{"(a) read", {}}, {"(b) read+write", {}}, {"(c) vornel", {}}};
-    const std::string log = (out_dir / "stdout.txt").string();
-    std::size_t kept = 0;
-    for (int r = 0; r < repeats; ++r) {  // interleaved, so that a busy spell hits all three alike
-        rows[0].runs.push_back(run_child({self, "--read", movie.string()}, log));
-        rows[1].runs.push_back(run_child({self, "--read-write", movie.string(), (out_dir / "floor.mov").string()}, log));
-        rows[2].runs.push_back(run_child({argv[2], movie.string()}, log, true));
-        kept = count_lines(log);
-    }
+    // The preview's runs need a display; without one the others are still measured.
+    std::optional<XServer> x = XServer::start((out_dir / "xvfb.log").string());
+    if (!x)
+        std::fprintf(stderr, "vornel_bench_run: Xvfb did not start or answer (see %s); no (d)\n",
+                     (out_dir / "xvfb.log").c_str());
 
-    std::printf("%dx%d, %d runs each: wall and CPU time the median and the least, peak RSS the largest\n", size.width,
-                size.height, repeats);
+    std::vector<Row> rows = {{"(a) read", {}}, {"(b) read+write", {}}, {"(c) vornel", {}}};
+    if (x)
+        rows.push_back({"(d) vornel+view", {}});
+    const std::string read_log = (out_dir / "read.txt").string(), floor_log = (out_dir / "read-write.txt").string(),
+                      run_log = (out_dir / "vornel.txt").string(), view_log = (out_dir / "vornel-preview.txt").string();
+    std::vector<std::size_t> kept, kept_shown;  // by run: a run prints a line for each frame it keeps
+    bool window_missed = false;
+    for (int r = 0; r < repeats; ++r) {  // interleaved, so that a busy spell hits all alike
+        rows[0].runs.push_back(run_child({self, "--read", movie.string()}, read_log));
+        rows[1].runs.push_back(run_child({self, "--read-write", movie.string(), (out_dir / "floor.mov").string()}, floor_log));
+        rows[2].runs.push_back(run_child({argv[2], movie.string()}, run_log, true));
+        kept.push_back(count_lines(run_log));
+        if (x) {
+            const double server_before = process_cpu_s(x->pid());
+            Measure m = run_child({argv[2], movie.string()}, view_log, true, x->display());
+            m.server_cpu_s = process_cpu_s(x->pid()) - server_before;
+            rows[3].runs.push_back(m);
+            kept_shown.push_back(count_lines(view_log));
+            // The program says so when it falls back to running without its window.
+            window_missed = window_missed || read_text(view_log + ".stderr").find("no display") != std::string::npos;
+        }
+    }
+    const long frames_read = std::atol(read_text(read_log).c_str());
+    // The program's own summary, its last word on standard error, for its own count of frames.
+    std::string summary = read_text(run_log + ".stderr");
+    while (!summary.empty() && summary.back() == '\n')
+        summary.pop_back();
+    summary = summary.substr(summary.rfind('\n') == std::string::npos ? 0 : summary.rfind('\n') + 1);
+
+    std::printf("%dx%d, %d runs each: wall and CPU time the median and the least, peak RSS the largest%s\n",
+                size.width, size.height, repeats, x ? ("; (d) with the preview on Xvfb " + x->display()).c_str() : "");
     std::printf("%-16s %10s %10s %10s %10s %12s\n", "", "wall med", "wall min", "cpu med", "cpu min", "peak RSS MB");
     for (const Row& row : rows) {
         bool ok = true;
@@ -270,7 +424,13 @@ int main(int argc, char** argv)
         std::printf("%-16s %10.2f %10.2f %10.2f %10.2f %12.1f%s\n", row.name.c_str(), row.wall(), row.least_wall(),
                     row.cpu(), row.least_cpu(), row.rss(), ok ? "" : "  FAILED");
     }
-    std::printf("vornel kept %zu frames\n", kept);
+    const auto spread = [](const std::vector<std::size_t>& v) {
+        const auto [least, most] = std::minmax_element(v.begin(), v.end());
+        return *least == *most ? std::string() : " (runs differ: " + std::to_string(*least) + " to " + std::to_string(*most) + ")";
+    };
+    std::printf("(c) kept %zu of %ld frames read (%.1f%%)%s; it said: %s\n", kept.back(), frames_read,
+                frames_read > 0 ? 100.0 * double(kept.back()) / double(frames_read) : 0.0, spread(kept).c_str(),
+                summary.c_str());
     const Row &b = rows[1], &c = rows[2];
     std::printf("c/b wall %.3f median, %.3f min (target <= 1.0); cpu %.3f median, %.3f min\n", c.wall() / b.wall(),
                 c.least_wall() / b.least_wall(), c.cpu() / b.cpu(), c.least_cpu() / b.least_cpu());
@@ -279,6 +439,21 @@ int main(int argc, char** argv)
     std::printf("memory: c %.1f MB against b %.1f + history %.1f + 25%% of b %.1f = %.1f MB: %s by %.1f MB\n", c.rss(),
                 b.rss(), history_mb, memory_margin * b.rss(), budget_mb, c.rss() <= budget_mb ? "within" : "over",
                 std::abs(budget_mb - c.rss()));
-    print_threads(c.median_run());
+    print_threads("(c)", c.median_run());
+    if (!x)
+        return 0;
+
+    const Row& d = rows[3];
+    const std::size_t k = kept_shown.back();
+    const double floor_s = double(k) * key_wait_s;
+    std::printf("(d) kept %zu frames%s%s; key wait floor K x 10 ms = %.2f s\n", k, spread(kept_shown).c_str(),
+                window_missed ? "; NO WINDOW: the program ran without its display" : "", floor_s);
+    std::printf("d/max(K x 10 ms, c) wall %.3f median, %.3f min (goal <= 1.1)\n", d.wall() / std::max(floor_s, c.wall()),
+                d.least_wall() / std::max(floor_s, c.least_wall()));
+    std::printf("d/c wall %.3f median, %.3f min; cpu %.3f median, %.3f min\n", d.wall() / c.wall(),
+                d.least_wall() / c.least_wall(), d.cpu() / c.cpu(), d.least_cpu() / c.least_cpu());
+    std::printf("Xvfb CPU s during (d), drawing the preview: %.2f median\n",
+                Row::median(d.each([](const Measure& m) { return m.server_cpu_s; })));
+    print_threads("(d)", d.median_run());
     return 0;
 }
