@@ -317,14 +317,15 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     try {
         FrameReader reader(cap);    // from here on only the reader touches cap
         FrameWriter writer(video);  // and only the writer touches video
-        // With the preview, the next frame is composed on a thread of its own while the
-        // window shows this one and waits for a key; a stop drops that composite unseen.
-        std::future<Composite> ahead;
+        // With the preview, a kept composite is committed, and the next frame read and
+        // composed, on a thread of its own while the window shows it and waits for a key;
+        // a stop drops that next composite unseen.
+        std::future<std::optional<Composite>> ahead;
         for (;;) {
             // One more pass, on the frame in hand.
             ++count;
             im_sub.release();  // so that the compositor may write the last composite's storage again
-            const Composite composite = ahead.valid() ? ahead.get() : compositor.compose(im);
+            const Composite composite = ahead.valid() ? *ahead.get() : compositor.compose(im);
             im_sub = composite.im_sub;
             progress.frames_read = count;
 
@@ -337,13 +338,16 @@ std::string vornel(const std::string& filename, const RunOptions& options)
                     options.before_progress_line();
                 std::cout << progress_line(count, frame, composite.activity) << std::flush;
                 writer.write(im_sub);
-                // The frame that left the history is free; the next read fills it.
-                im = compositor.accept(im, im_sub);
                 if (preview.shown()) {
                     read_ahead = true;
-                    more = reader.read(im) && im.size() == size;
-                    if (more)
-                        ahead = std::async(std::launch::async, [&compositor, &im] { return compositor.compose(im); });
+                    ahead = std::async(std::launch::async, [&]() -> std::optional<Composite> {
+                        // The frame that left the history is free; the next read fills it.
+                        im = compositor.accept(im, im_sub);
+                        more = reader.read(im) && im.size() == size;
+                        return more ? std::optional(compositor.compose(im)) : std::nullopt;
+                    });
+                } else {
+                    im = compositor.accept(im, im_sub);
                 }
                 preview.show(im_sub);
                 const bool stop = preview.stop_asked();
