@@ -330,8 +330,8 @@ struct Row {
 void print_threads(const char* label, const Measure& run)
 {
     const int main_tid = run.pid;  // the main thread's id is the process's
-    double main_s = 0, read_s = 0, write_s = 0, other_s = 0;
-    int others = 0;
+    double main_s = 0, read_s = 0, write_s = 0, ahead_s = 0, other_s = 0;
+    int others = 0, aheads = 0;
     for (const auto& [tid, t] : run.threads) {
         if (tid == main_tid)
             main_s += t.cpu_s;
@@ -339,17 +339,23 @@ void print_threads(const char* label, const Measure& run)
             read_s += t.cpu_s;
         else if (t.name == "vornel-write")
             write_s += t.cpu_s;
-        else {
+        else if (t.name == "vornel-ahead") {
+            ahead_s += t.cpu_s;
+            ++aheads;
+        } else {
             other_s += t.cpu_s;
             ++others;
         }
     }
-    const double total = main_s + read_s + write_s + other_s;
-    std::printf("CPU s by thread, %s median run: main (compose, accept) %.2f, vornel-read (decode) %.2f, "
-                "vornel-write (encode) %.2f, %d others (OpenCV workers, codec threads) %.2f; sum %.2f of %.2f\n",
-                label, main_s, read_s, write_s, others, other_s, total, run.cpu_s);
+    const double total = main_s + read_s + write_s + ahead_s + other_s;
+    std::printf("CPU s by thread, %s median run: main (compose, accept, drawing) %.2f, vornel-read (decode) %.2f, "
+                "vornel-write (encode) %.2f, vornel-ahead (compose, accept while the preview waits; %d threads) "
+                "%.2f, %d others (OpenCV workers, codec threads) %.2f; sum %.2f of %.2f (the rest: threads "
+                "too short-lived to be sampled)\n",
+                label, main_s, read_s, write_s, aheads, ahead_s, others, other_s, total, run.cpu_s);
     for (const auto& [tid, t] : run.threads)
-        if (tid != main_tid && t.name != "vornel-read" && t.name != "vornel-write")
+        if (tid != main_tid && t.name != "vornel-read" && t.name != "vornel-write" && t.name != "vornel-ahead"
+            && t.cpu_s >= 0.05)
             std::printf("    thread %d %-16s %.2f\n", tid, t.name.c_str(), t.cpu_s);
 }
 

@@ -1,17 +1,18 @@
 #include "frame_pipeline.hpp"
 
+#if defined(__linux__)
 #include <pthread.h>
+#endif
 #include <utility>
 
-namespace {
-
-// Named, so that a profile or a benchmark can tell the pipeline's threads apart.
 void name_this_thread(const char* name)
 {
-    pthread_setname_np(pthread_self(), name);  // at most 15 characters
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name);
+#else
+    (void)name;  // names are for Linux's profilers
+#endif
 }
-
-}  // namespace
 
 FrameReader::FrameReader(cv::VideoCapture& cap, int depth)
     : cap_(cap), depth_(std::size_t(std::max(1, depth))), thread_(&FrameReader::run, this)

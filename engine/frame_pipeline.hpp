@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+// Names the calling thread (at most 15 characters), so that a profile or a benchmark
+// can tell the run's threads apart.
+void name_this_thread(const char* name);
+
 // Frames decoded ahead, and frames waiting to be encoded. One each keeps both threads
 // busy (decoding is quicker than composing, encoding slower), and each frame more
 // would cost memory: 6 MB at 1080p.

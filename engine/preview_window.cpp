@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
 
 PreviewWindow::PreviewWindow(bool shown, int max_width, int max_height)
     : shown_(shown), max_width_(max_width), max_height_(max_height)
@@ -15,23 +16,44 @@ PreviewWindow::~PreviewWindow()
     close();
 }
 
-void PreviewWindow::show(const cv::Mat& im_sub)
+cv::Size PreviewWindow::drawn_size(cv::Size size) const
+{
+    double scale = 1;
+    if (max_width_ > 0)
+        scale = std::min(scale, double(max_width_) / size.width);
+    if (max_height_ > 0)
+        scale = std::min(scale, double(max_height_) / size.height);
+    return {std::max(1, int(size.width * scale)), std::max(1, int(size.height * scale))};
+}
+
+void PreviewWindow::fit(const cv::Mat& im_sub, cv::Size drawn, cv::Mat& fitted)
+{
+    // Near full size, dropping a row or column in ten is not to be seen and costs least;
+    // further down, neighbours are averaged so that fine trails don't shimmer.
+    const bool near_full_size = drawn.width * 4 >= im_sub.cols * 3;
+    cv::resize(im_sub, fitted, drawn, 0, 0, near_full_size ? cv::INTER_NEAREST : cv::INTER_LINEAR);
+}
+
+void PreviewWindow::show(const cv::Mat& im_sub, const cv::Mat& fitted)
 {
     if (!shown_)
         return;
+    const cv::Size drawn = drawn_size(im_sub.size());
     if (!opened_) {
         // Without the library's toolbar and status bar, and resizable, so that a movie
         // larger than the screen is shown whole, scaled down with its aspect kept.
         cv::namedWindow(preview_title, cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO | cv::WINDOW_GUI_NORMAL);
-        double scale = 1;
-        if (max_width_ > 0)
-            scale = std::min(scale, double(max_width_) / im_sub.cols);
-        if (max_height_ > 0)
-            scale = std::min(scale, double(max_height_) / im_sub.rows);
-        cv::resizeWindow(preview_title, std::max(1, int(im_sub.cols * scale)), std::max(1, int(im_sub.rows * scale)));
+        cv::resizeWindow(preview_title, drawn.width, drawn.height);
         opened_ = true;
     }
-    cv::imshow(preview_title, im_sub);
+    if (drawn == im_sub.size())
+        cv::imshow(preview_title, im_sub);
+    else if (fitted.size() == drawn)
+        cv::imshow(preview_title, fitted);
+    else {
+        fit(im_sub, drawn, fitted_);
+        cv::imshow(preview_title, fitted_);
+    }
 }
 
 bool PreviewWindow::stop_asked()

@@ -14,7 +14,15 @@ public:
     PreviewWindow& operator=(const PreviewWindow&) = delete;
 
     bool shown() const { return shown_; }
-    void show(const cv::Mat& im_sub);
+
+    // The size the window draws a composite of `size` at. The window would scale each
+    // composite on every repaint, on the thread that waits for keys; scaled with
+    // fit() beforehand, on any thread, it is drawn as it is.
+    cv::Size drawn_size(cv::Size size) const;
+    static void fit(const cv::Mat& im_sub, cv::Size drawn, cv::Mat& fitted);
+
+    // Shows `im_sub`; `fitted`, if given and of the drawn size, is drawn in its place.
+    void show(const cv::Mat& im_sub, const cv::Mat& fitted = cv::Mat());
 
     // Waits the key wait of a kept frame; true when the user asks the run to end:
     // Esc in the window, or the window closed with its close button.
@@ -26,4 +34,5 @@ private:
     bool shown_;
     int max_width_, max_height_;
     bool opened_ = false;
+    cv::Mat fitted_;  // scaled here when no one did it beforehand
 };

@@ -320,12 +320,18 @@ std::string vornel(const std::string& filename, const RunOptions& options)
         // With the preview, a kept composite is committed, and the next frame read and
         // composed, on a thread of its own while the window shows it and waits for a key;
         // a stop drops that next composite unseen.
+        // That thread also scales a composite it keeps to the preview's size.
         std::future<std::optional<Composite>> ahead;
+        cv::Mat fitted, fitted_ahead;  // storage kept from frame to frame
+        bool fitted_ahead_ready = false;
         for (;;) {
             // One more pass, on the frame in hand.
             ++count;
             im_sub.release();  // so that the compositor may write the last composite's storage again
             const Composite composite = ahead.valid() ? *ahead.get() : compositor.compose(im);
+            const bool fitted_ready = std::exchange(fitted_ahead_ready, false);
+            if (fitted_ready)
+                std::swap(fitted, fitted_ahead);
             im_sub = composite.im_sub;
             progress.frames_read = count;
 
@@ -340,16 +346,25 @@ std::string vornel(const std::string& filename, const RunOptions& options)
                 writer.write(im_sub);
                 if (preview.shown()) {
                     read_ahead = true;
-                    ahead = std::async(std::launch::async, [&]() -> std::optional<Composite> {
+                    const cv::Size drawn = preview.drawn_size(size);
+                    ahead = std::async(std::launch::async, [&, drawn]() -> std::optional<Composite> {
+                        name_this_thread("vornel-ahead");
                         // The frame that left the history is free; the next read fills it.
                         im = compositor.accept(im, im_sub);
                         more = reader.read(im) && im.size() == size;
-                        return more ? std::optional(compositor.compose(im)) : std::nullopt;
+                        if (!more)
+                            return std::nullopt;
+                        Composite next = compositor.compose(im);
+                        if (next.activity >= thresh && drawn != size) {
+                            PreviewWindow::fit(next.im_sub, drawn, fitted_ahead);
+                            fitted_ahead_ready = true;
+                        }
+                        return next;
                     });
                 } else {
                     im = compositor.accept(im, im_sub);
                 }
-                preview.show(im_sub);
+                preview.show(im_sub, fitted_ready ? fitted : cv::Mat());
                 const bool stop = preview.stop_asked();
                 if (ahead.valid())
                     ahead.wait();  // its failure, if any, comes with the next pass or not at all
