@@ -98,6 +98,7 @@ void TrailCompositor::start(const Frames& frames)
     sixteenth_rounded_down(sum_, im_ave_);
     cv::cvtColor(im_ave_, ave_gray_, cv::COLOR_BGR2GRAY);
     ave_blur_whole_ = false;
+    blurred_whole_ = true;  // the blurred grays hold nothing known yet
     pre_ = cv::Mat::zeros(im_ave_.size(), CV_8UC3);
     cleared_.create(im_ave_.size(), CV_8UC1);
     any_cleared_ = false;
@@ -234,17 +235,28 @@ void TrailCompositor::blur_where_motion_may_be()
         blur_whole();
         return;
     }
-    gray_blur_.setTo(0);
-    ave_blur_.setTo(0);
+    // Zero where the last compose blurred, then blur this one's parts.
+    if (blurred_whole_) {
+        gray_blur_.setTo(0);
+        ave_blur_.setTo(0);
+    } else {
+        for (const cv::Rect& part : blurred_parts_) {
+            gray_blur_(part).setTo(0);
+            ave_blur_(part).setTo(0);
+        }
+    }
     ave_blur_whole_ = false;
     for (const cv::Rect& part : parts_) {
         blur_.blur(gray_, part, gray_blur_);
         blur_.blur(ave_gray_, part, ave_blur_);
     }
+    std::swap(blurred_parts_, parts_);
+    blurred_whole_ = false;
 }
 
 void TrailCompositor::blur_whole()
 {
+    blurred_whole_ = true;
     cv::GaussianBlur(gray_, gray_blur_, cv::Size(0, 0), blur_sigma);
     if (!ave_blur_whole_)
         cv::GaussianBlur(ave_gray_, ave_blur_, cv::Size(0, 0), blur_sigma);

@@ -91,5 +91,7 @@ private:
     std::vector<cv::Mat> spare_subs_;
     cv::Mat marks_, near_;            // squares with a difference above the threshold, and their neighbours
     std::vector<cv::Rect> parts_;     // where the blurs are needed
+    std::vector<cv::Rect> blurred_parts_;  // where the last compose blurred, unless
+    bool blurred_whole_ = true;            // it blurred, or may have written, everywhere
     std::vector<uchar> band_marks_;   // squares across one band that need a blur
 };
