@@ -2,6 +2,7 @@
 
 #include "chooser_window.hpp"
 #include "command_line_run.hpp"
+#include "large_pages.hpp"
 #include "stop_signals.hpp"
 
 #include <QApplication>
@@ -56,6 +57,8 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+
+    use_large_pages_for_images();
 
     // One application object serves the chooser window and OpenCV's preview windows.
     // Qt sees only the program's name and the platform choice: arguments such as
