@@ -91,10 +91,21 @@ bool request_window_close(const std::string& display, unsigned long window)
     const auto intern_atom = reinterpret_cast<decltype(&XInternAtom)>(dlsym(xlib, "XInternAtom"));
     const auto send_event = reinterpret_cast<decltype(&XSendEvent)>(dlsym(xlib, "XSendEvent"));
     const auto close_display = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(xlib, "XCloseDisplay"));
-    Display* connection = open_display && intern_atom && send_event && close_display
+    const auto sync = reinterpret_cast<decltype(&XSync)>(dlsym(xlib, "XSync"));
+    const auto set_error_handler = reinterpret_cast<decltype(&XSetErrorHandler)>(dlsym(xlib, "XSetErrorHandler"));
+    Display* connection = open_display && intern_atom && send_event && close_display && sync && set_error_handler
                               ? open_display(display.c_str())
                               : nullptr;
+    bool sent = false;
     if (connection) {
+        // The window may close on its own between finding it and this request: Xlib's
+        // own handler would end the test for the BadWindow that follows.
+        static bool refused;
+        refused = false;
+        const XErrorHandler before = set_error_handler([](Display*, XErrorEvent*) {
+            refused = true;
+            return 0;
+        });
         XEvent event = {};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
@@ -103,8 +114,11 @@ bool request_window_close(const std::string& display, unsigned long window)
         event.xclient.data.l[0] = static_cast<long>(intern_atom(connection, "WM_DELETE_WINDOW", False));
         event.xclient.data.l[1] = CurrentTime;
         send_event(connection, window, False, NoEventMask, &event);
-        close_display(connection);  // flushes the request
+        sync(connection, False);  // any refusal arrives by now
+        sent = !refused;
+        set_error_handler(before);
+        close_display(connection);
     }
     dlclose(xlib);
-    return connection != nullptr;
+    return sent;
 }

@@ -22,5 +22,6 @@ private:
 };
 
 // Asks `window` to close as a window manager does when its close box is clicked:
-// Xvfb runs none, and xdotool can only destroy a window. False if the display can't be reached.
+// Xvfb runs none, and xdotool can only destroy a window. False if the display can't be
+// reached or the window is already gone.
 bool request_window_close(const std::string& display, unsigned long window);
