@@ -11,62 +11,41 @@ namespace {
 constexpr std::uintptr_t large_page = std::uintptr_t(2) << 20;
 constexpr std::size_t large_image = std::size_t(4) << 20;
 
-// OpenCV's own allocator, but a large image's whole large pages are marked for the
-// system to back with large pages when they are first touched.
+// OpenCV's own allocator does the allocating and the freeing (an image's storage
+// goes back to it directly); this one only marks a large image's whole large pages
+// for the system to back with large pages when they are first touched.
 class LargePageAllocator : public cv::MatAllocator {
 public:
-    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step, cv::AccessFlag,
-                           cv::UMatUsageFlags) const override
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usage) const override
     {
-        size_t total = CV_ELEM_SIZE(type);
-        for (int i = dims - 1; i >= 0; --i) {
-            if (step) {
-                if (data0 && step[i] != cv::Mat::AUTO_STEP) {
-                    CV_Assert(total <= step[i]);
-                    total = step[i];
-                } else {
-                    step[i] = total;
-                }
-            }
-            total *= size_t(sizes[i]);
-        }
-        uchar* data = data0 ? static_cast<uchar*>(data0) : static_cast<uchar*>(cv::fastMalloc(total));
-        if (!data0 && total >= large_image) {
-            // The whole large pages inside the image; a refusal changes nothing.
-            const auto at = reinterpret_cast<std::uintptr_t>(data);
+        cv::UMatData* u = standard_->allocate(dims, sizes, type, data0, step, flags, usage);
+        if (u && !data0 && u->size >= large_image) {
+            const auto at = reinterpret_cast<std::uintptr_t>(u->data);
             const std::uintptr_t begin = (at + large_page - 1) & ~(large_page - 1);
-            const std::uintptr_t end = (at + total) & ~(large_page - 1);
-            if (end > begin)
+            const std::uintptr_t end = (at + u->size) & ~(large_page - 1);
+            if (end > begin)  // a hint: where the system says no, nothing changes
                 madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
         }
-        cv::UMatData* u = new cv::UMatData(this);
-        u->data = u->origdata = data;
-        u->size = total;
-        if (data0)
-            u->flags |= cv::UMatData::USER_ALLOCATED;
         return u;
     }
 
-    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
-
-    void deallocate(cv::UMatData* u) const override
+    bool allocate(cv::UMatData* u, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
     {
-        if (!u)
-            return;
-        CV_Assert(u->urefcount == 0 && u->refcount == 0);
-        if (!(u->flags & cv::UMatData::USER_ALLOCATED)) {
-            cv::fastFree(u->origdata);
-            u->origdata = nullptr;
-        }
-        delete u;
+        return standard_->allocate(u, flags, usage);
     }
+
+    void deallocate(cv::UMatData* u) const override { standard_->deallocate(u); }
+
+private:
+    const cv::MatAllocator* standard_ = cv::Mat::getStdAllocator();
 };
 
 }  // namespace
 
 void use_large_pages_for_images()
 {
-    // Never destroyed: images that outlive main() still go back through it.
+    // Never destroyed: images that outlive main() may still be made through it.
     static const auto* allocator = new LargePageAllocator;
     cv::Mat::setDefaultAllocator(const_cast<LargePageAllocator*>(allocator));
 }

@@ -58,45 +58,45 @@ struct Measure {
     double server_cpu_s = 0;  // the X server's CPU time while the run lasted, drawing its window
 };
 
+// utime + stime in seconds from a /proc stat line: "pid (comm) state ...", where the
+// name may hold blanks and parentheses and the last ')' ends it; -1 if it can't be read.
+double stat_cpu_s(const std::string& line)
+{
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 > line.size())
+        return -1;
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    if (fields.size() < 13)
+        return -1;
+    // Fields 14 and 15 of the line, utime and stime, are 12 and 13 after the state.
+    return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
 // utime + stime of a whole process, from /proc; 0 if it cannot be read.
 double process_cpu_s(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(in, line) || line.rfind(')') == std::string::npos)
-        return 0;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::vector<std::string> fields;
-    for (std::string field; rest >> field;)
-        fields.push_back(field);
-    if (fields.size() < 13)
-        return 0;
-    return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
+    std::getline(in, line);
+    return std::max(0.0, stat_cpu_s(line));
 }
 
 // utime + stime and the name of each thread of `pid`, into `threads`.
 void sample_threads(pid_t pid, std::map<int, ThreadTime>& threads)
 {
-    static const double tick = double(sysconf(_SC_CLK_TCK));
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream in(entry.path() / "stat");
         std::string line;
         if (!std::getline(in, line))
             continue;
-        // pid (comm) state ...: the name may hold blanks and parentheses; the last ')' ends it.
         const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
+        const double cpu = stat_cpu_s(line);
+        if (open == std::string::npos || cpu < 0)
             continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        std::vector<std::string> fields;
-        while (rest >> field)
-            fields.push_back(field);
-        if (fields.size() < 13)
-            continue;
-        // Fields 14 and 15 of the line, utime and stime, are 12 and 13 after the state.
-        const double cpu = (std::stod(fields[11]) + std::stod(fields[12])) / tick;
         ThreadTime& t = threads[std::stoi(line.substr(0, open))];
         t.name = line.substr(open + 1, close - open - 1);
         t.cpu_s = std::max(t.cpu_s, cpu);

@@ -62,6 +62,15 @@ std::uint64_t compose_tail(const uchar* gray, const uchar* ave_gray, uchar* clea
     return green_sum;
 }
 
+#if CV_SIMD
+// Each of the blur's taps, in every lane of a vector of its own.
+void taps_in_lanes(const std::uint16_t* taps, cv::v_uint16* tap)
+{
+    for (int i = 0; i <= blur_reach; ++i)
+        tap[i] = cv::vx_setall_u16(taps[i]);
+}
+#endif
+
 }  // namespace
 
 int pixels_per_step()
@@ -166,8 +175,7 @@ void blur_across_row(const uchar* src, int n, const std::uint16_t* taps, uchar* 
     using namespace cv;
     constexpr int lanes = v_uint16::nlanes;
     v_uint16 tap[blur_reach + 1];
-    for (int i = 0; i <= blur_reach; ++i)
-        tap[i] = vx_setall_u16(taps[i]);
+    taps_in_lanes(taps, tap);
     const v_uint16 low_byte = vx_setall_u16(0xff);
     for (; x <= n - lanes; x += lanes) {
         v_uint16 sum = v_mul_wrap(vx_load_expand(mid + x), tap[0]);
@@ -199,8 +207,7 @@ void blur_down_row(const uchar* const* high_rows, const uchar* const* low_rows, 
     using namespace cv;
     constexpr int lanes = v_uint16::nlanes;
     v_uint16 tap[blur_reach + 1];
-    for (int i = 0; i <= blur_reach; ++i)
-        tap[i] = vx_setall_u16(taps[i]);
+    taps_in_lanes(taps, tap);
     const v_uint16 half = vx_setall_u16(128);
     for (; x <= n - lanes; x += lanes) {
         v_uint16 high_sum = v_mul_wrap(vx_load_expand(high[0] + x), tap[0]);

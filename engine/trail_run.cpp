@@ -317,10 +317,10 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     try {
         FrameReader reader(cap);    // from here on only the reader touches cap
         FrameWriter writer(video);  // and only the writer touches video
-        // With the preview, a kept composite is committed, and the next frame read and
-        // composed, on a thread of its own while the window shows it and waits for a key;
-        // a stop drops that next composite unseen.
-        // That thread also scales a composite it keeps to the preview's size.
+        // With the preview, a kept composite is committed, and the next frame read,
+        // composed and (if kept) scaled to the preview's size, on a thread of its own
+        // while the window shows it and waits for a key; a stop drops that next
+        // composite unseen.
         std::future<std::optional<Composite>> ahead;
         cv::Mat fitted, fitted_ahead;  // storage kept from frame to frame
         bool fitted_ahead_ready = false;
@@ -337,7 +337,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
 
             // A kept frame is reported, shown, written and committed, then Esc is looked for;
             // a rejected one gets none of that and no key is read for it.
-            bool read_ahead = false, more = true;
+            bool more = true;
             if (composite.activity >= thresh) {
                 ++progress.frames_kept;
                 if (options.before_progress_line)
@@ -345,7 +345,6 @@ std::string vornel(const std::string& filename, const RunOptions& options)
                 std::cout << progress_line(count, frame, composite.activity) << std::flush;
                 writer.write(im_sub);
                 if (preview.shown()) {
-                    read_ahead = true;
                     const cv::Size drawn = preview.drawn_size(size);
                     ahead = std::async(std::launch::async, [&, drawn]() -> std::optional<Composite> {
                         name_this_thread("vornel-ahead");
@@ -382,7 +381,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
             }
 
             // The next frame, until the source ends or its frames change size.
-            if (!read_ahead)
+            if (!ahead.valid())  // not read already by a side pass
                 more = reader.read(im) && im.size() == size;
             if (!more)
                 break;
