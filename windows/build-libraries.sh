@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# Cross-builds, from Debian 12's own source packages, the libraries Vornel carries on
+# 64-bit Windows: libjpeg-turbo, libpng, FFmpeg, OpenCV, Qt base and Qt SVG.
+#
+# Each library is a stage with its own folder in the cache, named after a key made
+# from its pinned source version, its build settings and the keys of the stages it
+# builds on: a stage whose folder holds a finished result is skipped, so a second
+# clone on the same machine reuses it, and a stage stopped mid-way picks up its
+# finished objects in its work folder on the next run.
+#
+# Prints, as its last line, the file that names each stage's result for CMake.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+cache=${VORNEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vornel-windows}
+host=x86_64-w64-mingw32
+jobs=$(nproc)
+
+# Debian 12's versions of the sources, pinned: a change here is a new key and a new build.
+declare -A pinned=(
+  [libjpeg-turbo]=1:2.1.5-2
+  [libpng1.6]=1.6.39-2+deb12u6
+  [ffmpeg]=7:5.1.9-0+deb12u1
+  [opencv]=4.6.0+dfsg-12
+  [qtbase-opensource-src]=5.15.8+dfsg-11+deb12u3
+  [qtsvg-opensource-src]=5.15.8-3
+)
+
+log() { printf 'make-windows: %s\n' "$*" >&2; }
+key_of() { printf '%s\n' "$@" | sha256sum | cut -c1-12; }
+
+# --- Sources: Debian's source packages through a private apt configuration --------
+# The system's own sources, as deb-src, in folders of our own: the system's apt
+# configuration is never touched.
+apt_dir="$cache/apt"
+apt_options=(-o "Dir::Etc::sourcelist=/dev/null" -o "Dir::Etc::sourceparts=$apt_dir/sources.list.d"
+             -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+apt_ready=false
+prepare_apt() {
+  $apt_ready && return
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  local system_sources=/etc/apt/sources.list.d/debian.sources
+  [ -r "$system_sources" ] || { log "cannot read $system_sources to find Debian's source packages"; exit 1; }
+  sed 's/^Types:.*$/Types: deb-src/' "$system_sources" > "$apt_dir/sources.list.d/debian-src.sources"
+  apt-get "${apt_options[@]}" update -q >&2
+  apt_ready=true
+}
+
+# Unpacks NAME at its pinned version under $cache/sources, with Debian's patches
+# applied, and prints the tree's path.
+source_tree() {
+  local name=$1 version=${pinned[$1]}
+  local upstream=${version#*:}
+  local folder="$cache/sources/${name}_${upstream}"
+  if [ ! -f "$folder.unpacked" ]; then
+    prepare_apt
+    rm -rf "$folder" "$folder.download"
+    mkdir -p "$folder.download"
+    if ! (cd "$folder.download" && apt-get "${apt_options[@]}" source --download-only -q "$name=$version" >&2); then
+      log "Debian no longer offers $name $version; the versions it offers now:"
+      apt-cache "${apt_options[@]}" showsrc "$name" | sed -n 's/^Version: /  /p' >&2
+      log "update the pinned version in $here/build-libraries.sh"
+      exit 1
+    fi
+    (cd "$folder.download" && dpkg-source --no-check -x ./*.dsc "$folder" >&2)
+    rm -rf "$folder.download"
+    touch "$folder.unpacked"
+  fi
+  printf '%s\n' "$folder"
+}
+
+# Runs stage NAME's build function with its result folder and work folder, unless
+# the result is already there; times it.
+declare -A result
+run_stage() {
+  local name=$1 key=$2 build=$3
+  local out="$cache/$name-$key"
+  result[$name]=$out
+  if [ -f "$out/.finished" ]; then
+    log "$name: in the cache ($out)"
+    return
+  fi
+  local started=$SECONDS
+  log "$name: building into $out"
+  mkdir -p "$out" "$cache/work/$name-$key"
+  "$build" "$out" "$cache/work/$name-$key"
+  touch "$out/.finished"
+  log "$name: built in $(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s"
+}
+
+cross_cmake=(
+  -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=AMD64
+  -DCMAKE_C_COMPILER=$host-gcc-posix -DCMAKE_CXX_COMPILER=$host-g++-posix
+  -DCMAKE_RC_COMPILER=$host-windres
+  -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER
+  -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY
+  -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
+  -DCMAKE_BUILD_TYPE=Release
+)
+
+# The licence texts of each library travel with it: Debian's copyright file holds them all.
+keep_copyright() { mkdir -p "$1/licenses"; cp "$2/debian/copyright" "$1/licenses/$3.txt"; }
+
+# --- libjpeg-turbo, static, for OpenCV's JPEG codec -------------------------------
+jpeg_flags=(-DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON
+            -DCMAKE_ASM_NASM_COMPILER=nasm -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+build_jpeg() {
+  local src; src=$(source_tree libjpeg-turbo)
+  [ -f "$2/CMakeCache.txt" ] || cmake -S "$src" -B "$2" -G Ninja "${cross_cmake[@]}" \
+    -DCMAKE_INSTALL_PREFIX="$1" "${jpeg_flags[@]}" >&2
+  cmake --build "$2" -j "$jobs" >&2
+  cmake --install "$2" >&2
+  keep_copyright "$1" "$src" libjpeg-turbo
+}
+
+# --- libpng, static, with the zlib of Debian's mingw-w64 package -----------------
+png_flags=(-DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+           -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include)
+build_png() {
+  local src; src=$(source_tree libpng1.6)
+  [ -f "$2/CMakeCache.txt" ] || cmake -S "$src" -B "$2" -G Ninja "${cross_cmake[@]}" \
+    -DCMAKE_INSTALL_PREFIX="$1" "${png_flags[@]}" >&2
+  cmake --build "$2" -j "$jobs" >&2
+  cmake --install "$2" >&2
+  keep_copyright "$1" "$src" libpng
+  cp /usr/share/doc/libz-mingw-w64-dev/copyright "$1/licenses/zlib.txt"
+}
+
+# --- FFmpeg, shared, LGPL: what reading common movies and writing MPEG-4 .mov takes --
+ffmpeg_flags=(
+  --target-os=mingw32 --arch=x86_64 --cross-prefix=$host- --enable-cross-compile
+  --enable-shared --disable-static --disable-programs --disable-doc --disable-debug
+  --disable-autodetect --enable-w32threads --disable-everything --disable-avdevice
+  --disable-avfilter --disable-swresample --disable-network --enable-swscale
+  --enable-protocol=file
+  --enable-demuxer=mov,matroska,avi,mpegts,m4v,h264,hevc,mjpeg,mpegps
+  --enable-muxer=mov,mp4,avi
+  --enable-decoder=h264,hevc,mpeg4,mjpeg,vp8,vp9,mpeg1video,mpeg2video,h263,msmpeg4v3,rawvideo,png,prores,dvvideo
+  --enable-parser=h264,hevc,mpeg4video,mjpeg,vp8,vp9,mpegvideo,h263,png
+  --enable-encoder=mpeg4,rawvideo,mjpeg
+  --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,mpeg4_unpack_bframes,vp9_superframe_split
+)
+build_ffmpeg() {
+  local src; src=$(source_tree ffmpeg)
+  if [ ! -f "$2/ffbuild/config.mak" ]; then
+    (cd "$2" && "$src/configure" --prefix="$1" "${ffmpeg_flags[@]}" >&2)
+  fi
+  make -C "$2" -j "$jobs" >&2
+  make -C "$2" install >&2
+  keep_copyright "$1" "$src" ffmpeg
+  cp "$src/COPYING.LGPLv2.1" "$1/licenses/ffmpeg-LGPLv2.1.txt"
+}
+
+# --- OpenCV: the modules Vornel uses, FFmpeg as its video back end ----------------
+# Debian's tarball leaves out 3rdparty/, so every bundled library is off. OpenCV looks
+# for pkg-config and pthreads only on UNIX: a hook finds FFmpeg through pkg-config,
+# and HAVE_PTHREAD gives the parallel framework winpthreads.
+opencv_flags=(
+  -DBUILD_LIST=core,imgproc,imgcodecs,videoio,highgui -DBUILD_SHARED_LIBS=ON
+  -DOPENCV_FFMPEG_SKIP_DOWNLOAD=ON -DOPENCV_CMAKE_HOOKS_DIR="$here/opencv-hooks" -DHAVE_PTHREAD=1
+  -DWITH_FFMPEG=ON -DWITH_WIN32UI=ON -DWITH_QT=OFF -DWITH_GTK=OFF
+  -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_DIRECTX=OFF -DWITH_MSMF=OFF
+  -DWITH_DSHOW=OFF -DWITH_OBSENSOR=OFF -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF
+  -DWITH_JASPER=OFF -DWITH_OPENEXR=OFF -DWITH_PROTOBUF=OFF -DWITH_ADE=OFF -DWITH_LAPACK=OFF
+  -DWITH_EIGEN=OFF -DWITH_GSTREAMER=OFF -DWITH_1394=OFF -DWITH_VTK=OFF -DWITH_QUIRC=OFF
+  -DWITH_IMGCODEC_HDR=OFF -DWITH_IMGCODEC_SUNRASTER=OFF -DWITH_IMGCODEC_PXM=OFF -DWITH_IMGCODEC_PFM=OFF
+  -DBUILD_ZLIB=OFF -DBUILD_JPEG=OFF -DBUILD_PNG=OFF -DBUILD_TIFF=OFF -DBUILD_WEBP=OFF
+  -DBUILD_OPENJPEG=OFF -DBUILD_JASPER=OFF -DBUILD_OPENEXR=OFF -DBUILD_PROTOBUF=OFF
+  -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_opencv_apps=OFF
+  -DBUILD_JAVA=OFF -DBUILD_opencv_python2=OFF -DBUILD_opencv_python3=OFF -DBUILD_DOCS=OFF
+  -DINSTALL_CREATE_DISTRIB=OFF -DOPENCV_GENERATE_PKGCONFIG=OFF
+  -DCPU_DISPATCH="SSE4_1;SSE4_2;AVX;FP16;AVX2"
+)
+build_opencv() {
+  local src; src=$(source_tree opencv)
+  local jpeg=${result[libjpeg-turbo]} png=${result[libpng]} ffmpeg=${result[ffmpeg]}
+  if [ ! -f "$2/CMakeCache.txt" ]; then
+    PKG_CONFIG_LIBDIR="$ffmpeg/lib/pkgconfig" cmake -S "$src" -B "$2" -G Ninja "${cross_cmake[@]}" \
+      -DCMAKE_INSTALL_PREFIX="$1" -DCMAKE_FIND_ROOT_PATH="$ffmpeg;$jpeg;$png;/usr/$host" \
+      -DJPEG_INCLUDE_DIR="$jpeg/include" -DJPEG_LIBRARY="$jpeg/lib/libjpeg.a" \
+      -DPNG_PNG_INCLUDE_DIR="$png/include" -DPNG_LIBRARY="$png/lib/libpng16.a" \
+      -DZLIB_INCLUDE_DIR=/usr/$host/include -DZLIB_LIBRARY=/usr/$host/lib/libz.a \
+      "${opencv_flags[@]}" > "$2/configure.log"
+  fi
+  grep -q 'FFMPEG: *YES' "$2/configure.log" || { log "opencv: its configuration found no FFmpeg ($2/configure.log)"; exit 1; }
+  PKG_CONFIG_LIBDIR="$ffmpeg/lib/pkgconfig" cmake --build "$2" -j "$jobs" >&2
+  cmake --install "$2" >&2
+  keep_copyright "$1" "$src" opencv
+}
+
+# --- Qt base: Core, Gui, Widgets, the Windows platform plugin and the Vista style ---
+# Built folder by folder: the whole tree also builds what a Widgets program never loads.
+qt_flags=(
+  -xplatform win32-g++ -device-option CROSS_COMPILE=$host- -opensource -confirm-license
+  -release -shared -nomake examples -nomake tests -no-opengl -no-angle -no-direct2d -no-dbus
+  -no-icu -no-openssl -no-feature-sql -no-feature-printer -no-feature-testlib
+  -no-feature-concurrent -no-feature-tabletevent -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre
+  -qt-harfbuzz
+)
+qt_folders=(src/tools/bootstrap src/tools/moc src/tools/rcc src/tools/uic src/tools/qlalr
+            src/corelib src/gui src/platformsupport src/widgets
+            src/plugins/platforms/windows src/plugins/styles/windowsvista src/plugins/imageformats/ico)
+build_qt() {
+  local src; src=$(source_tree qtbase-opensource-src)
+  local base="$2/qtbase" svg="$2/qtsvg" folder
+  mkdir -p "$base" "$svg"
+  if [ ! -f "$1/.qtbase-installed" ]; then
+    if [ ! -f "$base/.configured" ]; then
+      (cd "$base" && "$src/configure" -prefix "$1" -hostprefix "$1/host" "${qt_flags[@]}" >&2)
+      # Makefiles for every folder below src, without building any of them yet.
+      make -C "$base/src" qmake_all >&2
+      touch "$base/.configured"
+    fi
+    for folder in "${qt_folders[@]}"; do
+      make -C "$base/$folder" -j "$jobs" >&2
+    done
+    make -C "$base" install_qmake install_mkspecs >&2
+    for folder in "${qt_folders[@]}"; do
+      make -C "$base/$folder" install >&2
+    done
+    keep_copyright "$1" "$src" qtbase
+    cp "$src/LICENSE.LGPL3" "$1/licenses/qt-LGPL3.txt"
+    touch "$1/.qtbase-installed"
+  fi
+  # Qt SVG, which draws the windows' icon, built with the qmake just installed.
+  src=$(source_tree qtsvg-opensource-src)
+  if [ ! -f "$svg/.configured" ]; then
+    (cd "$svg" && "$1/host/bin/qmake" "$src" >&2 && make qmake_all >&2)
+    touch "$svg/.configured"
+  fi
+  make -C "$svg/src/svg" -j "$jobs" >&2
+  make -C "$svg/src/plugins" -j "$jobs" >&2
+  make -C "$svg/src/svg" install >&2
+  make -C "$svg/src/plugins" install >&2
+  keep_copyright "$1" "$src" qtsvg
+}
+
+mkdir -p "$cache"
+run_stage qt "$(key_of "${pinned[qtbase-opensource-src]}" "${pinned[qtsvg-opensource-src]}" \
+  "${qt_flags[@]}" "${qt_folders[@]}")" build_qt
+run_stage libjpeg-turbo "$(key_of "${pinned[libjpeg-turbo]}" "${jpeg_flags[@]}")" build_jpeg
+run_stage libpng "$(key_of "${pinned[libpng1.6]}" "${png_flags[@]}")" build_png
+run_stage ffmpeg "$(key_of "${pinned[ffmpeg]}" "${ffmpeg_flags[@]}")" build_ffmpeg
+run_stage opencv "$(key_of "${pinned[opencv]}" "${opencv_flags[@]}" \
+  "${result[libjpeg-turbo]}" "${result[libpng]}" "${result[ffmpeg]}")" build_opencv
+
+# What the Windows build of Vornel needs to find them.
+prefixes="$cache/prefixes.cmake"
+{
+  echo "# Made by windows/build-libraries.sh: where each cross-built library is."
+  echo "set(VORNEL_WINDOWS_QT \"${result[qt]}\")"
+  echo "set(VORNEL_WINDOWS_OPENCV \"${result[opencv]}\")"
+  echo "set(VORNEL_WINDOWS_FFMPEG \"${result[ffmpeg]}\")"
+  echo "set(VORNEL_WINDOWS_LICENSES \"${result[qt]}/licenses;${result[opencv]}/licenses;${result[ffmpeg]}/licenses;${result[libjpeg-turbo]}/licenses;${result[libpng]}/licenses\")"
+} > "$prefixes.new"
+mv "$prefixes.new" "$prefixes"
+printf '%s\n' "$prefixes"
