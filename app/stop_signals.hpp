@@ -1,13 +1,13 @@
 #pragma once
+// Ctrl+C and the other ways a terminal or the system asks a program to stop end a
+// run as Esc does, so that the files it writes stay whole. On Linux: SIGINT,
+// SIGTERM, SIGHUP and a closed pipe on standard output (`vornel clip.mp4 | head`);
+// on Windows: Ctrl+C, Ctrl+Break and the console window being closed.
+// stop_signals_posix.cpp and stop_signals_windows.cpp hold the two versions.
 
-#include <array>
-#include <csignal>
-// Ctrl+C, SIGTERM, a closed terminal and a closed pipe on standard output (as with
-// `vornel clip.mp4 | head`) end a run as Esc does, so that the files it writes stay whole.
-
-// While one of these lives, the first such signal is only noted, for the run to see
+// While one of these lives, the first such request is only noted, for the run to see
 // between frames; a second one ends the program at once. The previous handling
-// comes back when it goes.
+// comes back when it goes. One lives at a time.
 class StopSignals {
 public:
     StopSignals();
@@ -15,15 +15,13 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    // Until the run has its output files open there is nothing to finish: a signal
+    // Until the run has its output files open there is nothing to finish: a request
     // ends the program at once. From this call on, the first one is only noted.
     void outputs_opened() const;
 
-    // The number of the signal caught, or 0.
+    // The number of the signal caught (on Windows: 2 for Ctrl+C, 21 for Ctrl+Break,
+    // 1 for a closed console), or 0. The program's exit status is 128 plus it.
     int caught() const;
-
-private:
-    std::array<struct sigaction, 4> previous_;  // the handling in force before
 };
 
 // Writes past the process's file-size limit fail with an error the run can report,

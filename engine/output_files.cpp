@@ -2,48 +2,17 @@
 
 #include "run_failure.hpp"
 
+#include "platform.hpp"
+
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#include <windows.h>
-#else
-#include <csignal>
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
-
-long current_process_id()
-{
-#ifdef _WIN32
-    return static_cast<long>(_getpid());
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
-bool process_running(long process_id)
-{
-#ifdef _WIN32
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process_id));
-    if (!process)
-        return GetLastError() == ERROR_ACCESS_DENIED;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-#else
-    // EPERM: it runs, as somebody else.
-    return kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
-#endif
-}
 
 bool is_separator(char c)
 {
@@ -72,21 +41,16 @@ SplitPath split(const std::string& path)
     return parts;
 }
 
-std::string reason_of(int error_number)
-{
-    return std::strerror(error_number);
-}
-
 // Temporaries of `final_path` whose process has ended: left by a kill, a crash or a power cut.
 void remove_abandoned_temporaries(const std::string& final_path)
 {
     const SplitPath parts = split(final_path);
     const std::string prefix = "." + parts.name + ".";
     std::error_code ec;
-    const fs::path folder = parts.folder.empty() ? fs::path(".") : fs::path(parts.folder);
+    const fs::path folder = utf8_path(parts.folder.empty() ? "." : parts.folder);
     std::vector<fs::path> abandoned;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = utf8_name(it->path().filename());
         if (name.size() <= prefix.size() + parts.extension.size() || name.compare(0, prefix.size(), prefix) != 0
             || name.compare(name.size() - parts.extension.size(), parts.extension.size(), parts.extension) != 0)
             continue;
@@ -115,12 +79,12 @@ PendingOutput::PendingOutput(std::string final_path)
 {
     remove_abandoned_temporaries(final_);
     // "x": created new or not at all, so a link planted under this name is never followed.
-    std::FILE* file = std::fopen(temporary_.c_str(), "wbx");
+    std::FILE* file = open_file(temporary_, "wbx");
     if (!file && errno == EEXIST) {
         // Ours from an earlier run in this process, or a stray file under our name.
         std::error_code ec;
-        fs::remove(temporary_, ec);
-        file = std::fopen(temporary_.c_str(), "wbx");
+        fs::remove(utf8_path(temporary_), ec);
+        file = open_file(temporary_, "wbx");
     }
     if (!file) {
         const int error_number = errno;
@@ -128,7 +92,7 @@ PendingOutput::PendingOutput(std::string final_path)
         if (folder.size() > 1)
             folder.pop_back();  // "clips/" reads as "clips"; "/" stays
         throw RunFailure(final_ + ": cannot create it in " + (folder.empty() ? "." : folder) + ": "
-                         + reason_of(error_number));
+                         + error_text(error_number));
     }
     std::fclose(file);
 }
@@ -137,29 +101,28 @@ PendingOutput::~PendingOutput()
 {
     if (!in_place_) {
         std::error_code ec;
-        fs::remove(temporary_, ec);
+        fs::remove(utf8_path(temporary_), ec);
     }
 }
 
 void PendingOutput::put_in_place()
 {
-    std::error_code ec;
-    fs::rename(temporary_, final_, ec);
-    if (ec)
-        throw RunFailure(final_ + ": cannot put it in place: " + ec.message());
+    const std::string reason = replace_file(temporary_, final_);
+    if (!reason.empty())
+        throw RunFailure(final_ + ": cannot put it in place: " + reason);
     in_place_ = true;
 }
 
 std::string PendingOutput::write_failure_reason() const
 {
     // More than a block's slack, so a full disk shows itself; the temporary goes anyway.
-    std::FILE* file = std::fopen(temporary_.c_str(), "ab");
+    std::FILE* file = open_file(temporary_, "ab");
     if (!file)
-        return reason_of(errno);
+        return error_text(errno);
     const std::vector<char> block(1 << 20);
     errno = 0;
     const bool written = std::fwrite(block.data(), 1, block.size(), file) == block.size() && std::fflush(file) == 0;
     const int error_number = errno;
     std::fclose(file);
-    return written || error_number == 0 ? "" : reason_of(error_number);
+    return written || error_number == 0 ? "" : error_text(error_number);
 }

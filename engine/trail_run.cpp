@@ -3,6 +3,7 @@
 #include "frame_pipeline.hpp"
 #include "output_files.hpp"
 #include "output_names.hpp"
+#include "platform.hpp"
 #include "preview_window.hpp"
 #include "trail_compositor.hpp"
 
@@ -40,15 +41,17 @@ void quiet_video_libraries()
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     // Read by OpenCV when it first starts FFmpeg; below every FFmpeg message level.
     if (!std::getenv("OPENCV_FFMPEG_DEBUG"))
-        setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+        set_environment_default("OPENCV_FFMPEG_LOGLEVEL", "-8");
 }
 
 // The name handed to the video library. FFmpeg reads "pipe:0" or "file:x" as a
-// protocol; an existing file is named so that it can only be that file.
+// protocol; an existing file is named so that it can only be that file. FFmpeg
+// takes names in UTF-8 on every system.
 std::string library_name(const std::string& filename)
 {
     std::error_code ec;
-    if (filename.empty() || filename[0] == '/' || !fs::exists(fs::path(filename), ec))
+    const fs::path path = utf8_path(filename);
+    if (filename.empty() || path.has_root_path() || !fs::exists(path, ec))
         return filename;
     return "./" + filename;
 }
@@ -61,17 +64,17 @@ RunFailure no_first_frame(const std::string& filename, bool opened)
     if (names_camera(filename))
         return RunFailure("camera " + filename + (opened ? ": gave no frame" : ": cannot be opened"));
     std::error_code ec;
-    const fs::file_status status = fs::status(filename, ec);
+    const fs::file_status status = fs::status(utf8_path(filename), ec);
     if (status.type() == fs::file_type::not_found)
         return RunFailure(shown + ": no such file");
     if (ec)  // a folder on the way that may not be entered, say
         return RunFailure(shown + ": " + ec.message());
     if (status.type() == fs::file_type::directory)
         return RunFailure(shown + ": is a directory, not a movie");
-    if (std::FILE* file = std::fopen(filename.c_str(), "rb"))
+    if (std::FILE* file = open_file(filename, "rb"))
         std::fclose(file);
     else
-        return RunFailure(shown + ": " + std::strerror(errno));
+        return RunFailure(shown + ": " + error_text(errno));
     if (!opened)
         return RunFailure(shown + ": cannot be opened as a movie");
     return RunFailure(shown + ": no frame could be read from it");
@@ -120,6 +123,33 @@ std::string shortest_decimal(double value)
     return number;
 }
 
+// OpenCV's imwrite and imread take names in the system's narrow code page; encoded
+// and decoded in memory, an image goes through a UTF-8 name on every system.
+bool write_image(const std::string& name, const cv::Mat& image)
+{
+    std::vector<uchar> bytes;
+    if (!cv::imencode(".jpg", image, bytes))
+        return false;
+    std::FILE* file = open_file(name, "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+cv::Mat read_image(const std::string& name)
+{
+    std::FILE* file = open_file(name, "rb");
+    if (!file)
+        return {};
+    std::vector<uchar> bytes;
+    uchar block[1 << 16];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+        bytes.insert(bytes.end(), block, block + got);
+    std::fclose(file);
+    return bytes.empty() ? cv::Mat() : cv::imdecode(bytes, cv::IMREAD_COLOR);
+}
+
 // The video holds every frame the run wrote: its index says how many, without a decode.
 std::optional<std::string> video_shortfall(const PendingOutput& video, int frames_written)
 {
@@ -127,7 +157,7 @@ std::optional<std::string> video_shortfall(const PendingOutput& video, int frame
     const int frames = written.isOpened() ? int(written.get(cv::CAP_PROP_FRAME_COUNT)) : 0;
     // A video without a frame has no index to read; its container is all there is.
     std::error_code ec;
-    const bool whole = frames_written == 0 ? fs::file_size(video.path(), ec) > 0 && !ec
+    const bool whole = frames_written == 0 ? fs::file_size(utf8_path(video.path()), ec) > 0 && !ec
                                            : written.isOpened() && frames == frames_written;
     if (whole)
         return std::nullopt;
@@ -139,7 +169,7 @@ std::optional<std::string> video_shortfall(const PendingOutput& video, int frame
 
 std::optional<std::string> still_shortfall(const PendingOutput& still, bool written, cv::Size size)
 {
-    if (written && cv::imread(still.path(), cv::IMREAD_COLOR).size() == size)
+    if (written && read_image(still.path()).size() == size)
         return std::nullopt;
     const std::string reason = still.write_failure_reason();
     return reason.empty() ? "it does not read back" : reason;
@@ -265,7 +295,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     report.filenamej = filenamej;
     std::error_code ec;
     for (const auto& [path, what] : {std::pair{filenameh, "trail video"}, std::pair{filenamej, "still image"}})
-        if (fs::is_directory(path, ec))
+        if (fs::is_directory(utf8_path(path), ec))
             throw RunFailure(printable_name(path) + ": a directory stands where the " + what + " should go");
     PendingOutput video_file(filenameh);
     PendingOutput still_file(filenamej);
@@ -296,6 +326,8 @@ std::string vornel(const std::string& filename, const RunOptions& options)
                 throw RunFailure(printable_name(filename) + ": the frame size changes from " + size_text(size)
                                  + " to " + size_text(start[i].size()) + " at frame " + std::to_string(2 + i));
             frame_done();
+            if (options.abandon_requested && options.abandon_requested())
+                throw RunAbandoned();
         }
         if (!cap.read(im))
             throw too_short(filename, 1 + start_frames);
@@ -343,6 +375,8 @@ std::string vornel(const std::string& filename, const RunOptions& options)
                 if (options.before_progress_line)
                     options.before_progress_line();
                 std::cout << progress_line(count, frame, composite.activity) << std::flush;
+                if (options.after_progress_line)
+                    options.after_progress_line();
                 writer.write(im_sub);
                 if (preview.shown()) {
                     const cv::Size drawn = preview.drawn_size(size);
@@ -374,7 +408,9 @@ std::string vornel(const std::string& filename, const RunOptions& options)
             }
             frame_done();
 
-            // A stop request (a signal, the chooser closed) ends the run as Esc does.
+            if (options.abandon_requested && options.abandon_requested())
+                throw RunAbandoned();  // the pipeline stops and the temporaries go as the stack unwinds
+            // A stop request (a signal, the chooser's Stop) ends the run as Esc does.
             if (options.stop_requested && options.stop_requested()) {
                 report.stopped_early = true;
                 break;
@@ -405,7 +441,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     // 6. The last composite, kept or not, becomes the still image.
     bool still_written = false;
     try {
-        still_written = cv::imwrite(still_file.path(), im_sub);
+        still_written = write_image(still_file.path(), im_sub);
     } catch (const cv::Exception&) {
         still_written = false;
     }

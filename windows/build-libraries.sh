@@ -189,7 +189,7 @@ build_opencv() {
 }
 
 # --- Qt base: Core, Gui, Widgets, the Windows platform plugin and the Vista style ---
-# Built folder by folder: the whole tree also builds what a Widgets program never loads.
+# Built module by module: the whole tree also builds what a Widgets program never loads.
 qt_flags=(
   -xplatform win32-g++ -device-option CROSS_COMPILE=$host- -opensource -confirm-license
   -release -shared -nomake examples -nomake tests -no-opengl -no-angle -no-direct2d -no-dbus
@@ -197,26 +197,28 @@ qt_flags=(
   -no-feature-concurrent -no-feature-tabletevent -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre
   -qt-harfbuzz
 )
-qt_folders=(src/tools/bootstrap src/tools/moc src/tools/rcc src/tools/uic src/tools/qlalr
-            src/corelib src/gui src/platformsupport src/widgets
-            src/plugins/platforms/windows src/plugins/styles/windowsvista src/plugins/imageformats/ico)
+# Qt's own targets bring the tools and bundled libraries each module needs.
+qt_modules=(winmain widgets platformsupport)
+qt_plugins=(platforms/windows styles/windowsvista imageformats/ico)
 build_qt() {
   local src; src=$(source_tree qtbase-opensource-src)
   local base="$2/qtbase" svg="$2/qtsvg" folder
   mkdir -p "$base" "$svg"
   if [ ! -f "$1/.qtbase-installed" ]; then
+    # configure's last act is its summary; then Makefiles for every folder, nothing built yet.
+    [ -f "$base/config.summary" ] || (cd "$base" && "$src/configure" -prefix "$1" -hostprefix "$1/host" "${qt_flags[@]}" >&2)
     if [ ! -f "$base/.configured" ]; then
-      (cd "$base" && "$src/configure" -prefix "$1" -hostprefix "$1/host" "${qt_flags[@]}" >&2)
-      # Makefiles for every folder below src, without building any of them yet.
-      make -C "$base/src" qmake_all >&2
+      make -C "$base" qmake_all >&2
       touch "$base/.configured"
     fi
-    for folder in "${qt_folders[@]}"; do
-      make -C "$base/$folder" -j "$jobs" >&2
+    make -C "$base/src" -j "$jobs" "${qt_modules[@]/#/sub-}" >&2
+    for folder in "${qt_plugins[@]}"; do
+      make -C "$base/src/plugins/$folder" -j "$jobs" >&2
     done
-    make -C "$base" install_qmake install_mkspecs >&2
-    for folder in "${qt_folders[@]}"; do
-      make -C "$base/$folder" install >&2
+    make -C "$base" sub-qmake-qmake-aux-pro-install_subtargets install_mkspecs >&2
+    make -C "$base/src" "${qt_modules[@]/%/-install_subtargets}" >&2
+    for folder in "${qt_plugins[@]}"; do
+      make -C "$base/src/plugins/$folder" install >&2
     done
     keep_copyright "$1" "$src" qtbase
     cp "$src/LICENSE.LGPL3" "$1/licenses/qt-LGPL3.txt"
@@ -237,7 +239,7 @@ build_qt() {
 
 mkdir -p "$cache"
 run_stage qt "$(key_of "${pinned[qtbase-opensource-src]}" "${pinned[qtsvg-opensource-src]}" \
-  "${qt_flags[@]}" "${qt_folders[@]}")" build_qt
+  "${qt_flags[@]}" "${qt_modules[@]}" "${qt_plugins[@]}")" build_qt
 run_stage libjpeg-turbo "$(key_of "${pinned[libjpeg-turbo]}" "${jpeg_flags[@]}")" build_jpeg
 run_stage libpng "$(key_of "${pinned[libpng1.6]}" "${png_flags[@]}")" build_png
 run_stage ffmpeg "$(key_of "${pinned[ffmpeg]}" "${ffmpeg_flags[@]}")" build_ffmpeg

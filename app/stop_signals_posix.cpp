@@ -1,6 +1,8 @@
 #include "stop_signals.hpp"
 
+#include <array>
 #include <atomic>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -11,6 +13,7 @@ constexpr std::array<int, 4> stop_signal_numbers = {SIGINT, SIGTERM, SIGHUP, SIG
 // as the signal may land on the run's decoding or encoding thread.
 std::atomic<int> caught_signal{0};
 std::atomic<bool> outputs_are_open{false};
+std::array<struct sigaction, stop_signal_numbers.size()> previous;  // the handling in force before
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "a signal handler may only touch lock-free atomics");
 
@@ -34,13 +37,13 @@ StopSignals::StopSignals()
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < stop_signal_numbers.size(); ++i)
-        sigaction(stop_signal_numbers[i], &action, &previous_[i]);
+        sigaction(stop_signal_numbers[i], &action, &previous[i]);
 }
 
 StopSignals::~StopSignals()
 {
     for (std::size_t i = 0; i < stop_signal_numbers.size(); ++i)
-        sigaction(stop_signal_numbers[i], &previous_[i], nullptr);
+        sigaction(stop_signal_numbers[i], &previous[i], nullptr);
     outputs_are_open = false;
 }
 

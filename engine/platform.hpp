@@ -1,0 +1,40 @@
+#pragma once
+// What the run needs of the operating system, one function each; platform_posix.cpp
+// and platform_windows.cpp hold the two versions, and the build picks one. Names are
+// UTF-8 everywhere in the program; these functions turn them into the system's own.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// A UTF-8 name as a path, and back: never through the system's narrow code page,
+// which on Windows can't hold a name like "Ñandú 動画.mp4".
+inline std::filesystem::path utf8_path(std::string_view name)
+{
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+inline std::string utf8_name(const std::filesystem::path& path)
+{
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
+
+// std::fopen for a UTF-8 name.
+std::FILE* open_file(const std::string& name, const char* mode);
+
+// Renames `from` over `to`, replacing whatever `to` held (a link is replaced, not
+// followed), in one step. Returns "" when done, else the system's reason.
+std::string replace_file(const std::string& from, const std::string& to);
+
+long current_process_id();
+
+// Whether the process `process_id` still runs, as anybody.
+bool process_running(long process_id);
+
+// The system's words for a C library error number.
+std::string error_text(int error_number);
+
+// Sets an environment variable for this process and the libraries in it, unless it is set.
+void set_environment_default(const char* name, const char* value);

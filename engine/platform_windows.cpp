@@ -1,0 +1,90 @@
+#include "platform.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <process.h>
+#include <windows.h>
+
+namespace {
+
+std::wstring wide(const std::string& text)
+{
+    return utf8_path(text).wstring();
+}
+
+// The system's message for a Win32 error, in UTF-8 and without its line end.
+std::string system_message(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length ? utf8_name(std::filesystem::path(std::wstring(text, length)))
+                                 : "system error " + std::to_string(error);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '
+                                || message.back() == '.'))
+        message.pop_back();
+    return message;
+}
+
+}  // namespace
+
+std::FILE* open_file(const std::string& name, const char* mode)
+{
+    // msvcrt has no "x" mode: an exclusive create goes through CreateFileW's CREATE_NEW.
+    if (std::strchr(mode, 'x')) {
+        const HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+                    : error == ERROR_ACCESS_DENIED                               ? EACCES
+                    : error == ERROR_PATH_NOT_FOUND                              ? ENOENT
+                    : error == ERROR_DISK_FULL                                   ? ENOSPC
+                                                                                 : EIO;
+            return nullptr;
+        }
+        CloseHandle(file);
+        std::string rest;
+        for (const char* c = mode; *c; ++c)
+            if (*c != 'x')
+                rest += *c;
+        return _wfopen(wide(name).c_str(), wide(rest).c_str());
+    }
+    return _wfopen(wide(name).c_str(), wide(mode).c_str());
+}
+
+std::string replace_file(const std::string& from, const std::string& to)
+{
+    // Fails while another program holds `to` open; its words say so.
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return "";
+    return system_message(GetLastError());
+}
+
+long current_process_id()
+{
+    return static_cast<long>(_getpid());
+}
+
+bool process_running(long process_id)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process_id));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+std::string error_text(int error_number)
+{
+    return std::strerror(error_number);
+}
+
+void set_environment_default(const char* name, const char* value)
+{
+    if (!std::getenv(name))
+        _putenv_s(name, value);
+}
