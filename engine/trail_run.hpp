@@ -3,6 +3,7 @@
 
 #include "run_failure.hpp"
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -61,10 +62,20 @@ struct RunOptions {
     // Called on the run's thread after every frame it reads or composes, kept or not,
     // so that a window can stay alive and a status line can follow.
     std::function<void(const RunProgress&)> on_frame;
-    // Called just before a progress line goes to standard output.
+    // Called just before a progress line goes to standard output, and just after.
     std::function<void()> before_progress_line;
+    std::function<void()> after_progress_line;
+    // Polled with stop_requested; true ends the run with nothing put in place: the
+    // temporaries go, earlier outputs stay as they were, and vornel throws RunAbandoned.
+    std::function<bool()> abandon_requested;
     // Filled in as the run goes, when given; complete once vornel returns.
     RunReport* report = nullptr;
+};
+
+// Thrown by a run that was abandoned at its caller's request.
+class RunAbandoned : public std::exception {
+public:
+    const char* what() const noexcept override { return "the run was abandoned"; }
 };
 
 // A file name as messages show it: control characters (a newline, say) escaped.
