@@ -12,6 +12,8 @@ packages=(
   ffmpeg                 # ffprobe, to check the movies the tests write
   xvfb xauth xdotool     # real windows in tests, without a desktop
   x11-utils              # xprop, to read a window's icon in tests
+  openbox                # a small window manager: where windows land with frames around them
+  tmux                   # a terminal whose screen tests can read, for the status line
   dpkg-dev file          # the .deb: dpkg-shlibdeps finds its library dependencies
   desktop-file-utils appstream lintian man-db  # checks of the .deb and what it installs
 )
