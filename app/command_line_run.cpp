@@ -47,8 +47,10 @@ int run_command_line(const std::string& filename, bool display)
         }
         status.update(progress);
     };
-    // The status line and the progress lines share the screen: never on one line.
-    options.before_progress_line = [&] { status.clear(); };
+    // The status line and the progress lines share the screen: never on one line, and
+    // the status line stays at the bottom, below the latest progress line.
+    options.before_progress_line = [&] { status.step_aside(); };
+    options.after_progress_line = [&] { status.come_back(report.progress); };
     std::string video;
     try {
         video = vornel(filename, options);

@@ -2,15 +2,12 @@
 // driven as a user would, with the mouse and the keyboard through xdotool.
 
 #include "run_program.hpp"
-#include "status_text.hpp"
 #include "test_movies.hpp"
 #include "xvfb_display.hpp"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QUrl>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -83,20 +80,16 @@ cv::Point button_centre(const cv::Mat& screen)
     return {left + stats.at<int>(largest, cv::CC_STAT_WIDTH) / 2, top + stats.at<int>(largest, cv::CC_STAT_HEIGHT) / 2};
 }
 
-// The status line as the window draws it, by Qt on the same display: `text`, with
-// its second line a link to the folder of `video` when one is given.
-cv::Mat status_line_showing(const QString& text, const QString& video = {})
+// The status line as the window draws it, by Qt on the same display: `text`, whole.
+cv::Mat status_line_showing(const QString& text)
 {
     QLabel label;
     label.setAlignment(Qt::AlignHCenter);
-    label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     QFont font = label.font();
     font.setPointSize(12);
     label.setFont(font);
-    const QString folder = QUrl::fromLocalFile(QFileInfo(video).absolutePath()).toString();
-    bool elided = false;
-    label.setTextFormat(video.isEmpty() ? Qt::PlainText : Qt::RichText);
-    label.setText(fitted_status(text, label.fontMetrics(), 100000, video.isEmpty() ? -1 : 1, folder, &elided));
+    label.setTextFormat(Qt::PlainText);
+    label.setText(text);
     label.resize(label.sizeHint());  // not adjustSize(), which caps a window at 2/3 of the screen
     const QImage image = label.grab().toImage().convertToFormat(QImage::Format_RGB888);
     cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.bits()), image.bytesPerLine());
@@ -255,7 +248,7 @@ TEST_F(WindowModeOnXvfb, PickedMovieIsProcessedAndReportedThenClosingEndsTheProg
 
     ASSERT_NO_FATAL_FAILURE(choose(walk));
     const QString video = QString::fromStdString(dir_ + "/walk_vornel.mov");
-    const cv::Mat generated = status_line_showing("Generated\n" + video, video);
+    const cv::Mat generated = status_line_showing("Generated\n" + video);
     bool reported = false;
     for (int attempt = 0; attempt < 600 && !reported && !ended(); ++attempt) {
         reported = shows(screenshot(x(), dir_ + "/screen.png"), generated);
