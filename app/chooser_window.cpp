@@ -4,6 +4,7 @@
 #include "result_panel.hpp"
 #include "status_text.hpp"
 #include "stop_signals.hpp"
+#include "text_format.hpp"
 #include "trail_run.hpp"
 
 #include <QAction>

@@ -3,6 +3,7 @@
 #include "preview_room.hpp"
 #include "stop_signals.hpp"
 #include "terminal_status.hpp"
+#include "text_format.hpp"
 #include "trail_run.hpp"
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 #include "status_text.hpp"
 
+#include "text_format.hpp"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>

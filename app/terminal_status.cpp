@@ -1,6 +1,7 @@
 #include "terminal_status.hpp"
 
 #include "terminal.hpp"
+#include "text_format.hpp"
 
 #include <cstdio>
 

@@ -1,5 +1,8 @@
 #include "frame_pipeline.hpp"
 
+#include "preview_window.hpp"
+#include "trail_run.hpp"
+
 #if defined(__linux__)
 #include <pthread.h>
 #endif
@@ -153,4 +156,148 @@ void FrameWriter::finish()
     std::lock_guard lock(mutex_);
     if (failure_)
         std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+SideWorker::SideWorker(const char* name, std::function<void()> job)
+    : name_(name), job_(std::move(job)), thread_(&SideWorker::run, this)
+{
+}
+
+SideWorker::~SideWorker()
+{
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !asked_; });
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void SideWorker::run()
+{
+    name_this_thread(name_);
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || asked_; });
+            if (!asked_)
+                return;
+        }
+        job_();
+        {
+            std::lock_guard lock(mutex_);
+            asked_ = false;
+        }
+        changed_.notify_all();
+    }
+}
+
+void SideWorker::begin()
+{
+    {
+        std::lock_guard lock(mutex_);
+        CV_Assert(!asked_);
+        asked_ = true;
+    }
+    changed_.notify_all();
+}
+
+void SideWorker::wait()
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !asked_; });
+}
+
+FramePipeline::FramePipeline(cv::VideoCapture& cap, cv::VideoWriter& video, TrailCompositor& compositor,
+                             cv::Size size, cv::Size preview_size)
+    : compositor_(compositor), size_(size), preview_size_(preview_size), reader_(cap), writer_(video)
+{
+    if (!preview_size_.empty())
+        side_.emplace("vornel-ahead", [this] { pass_ahead(); });
+}
+
+Composite FramePipeline::compose(const cv::Mat& im)
+{
+    fitted_ready_ = std::exchange(fitted_ahead_ready_, false);
+    if (fitted_ready_)
+        std::swap(fitted_, fitted_ahead_);
+    if (!std::exchange(side_pass_, false))
+        return compositor_.compose(im);
+    if (ahead_failure_)
+        std::rethrow_exception(std::exchange(ahead_failure_, nullptr));
+    CV_Assert(ahead_.has_value());
+    Composite composite = std::move(*ahead_);
+    ahead_.reset();
+    return composite;
+}
+
+void FramePipeline::write(const cv::Mat& im_sub)
+{
+    writer_.write(im_sub);
+}
+
+void FramePipeline::accept(cv::Mat& im, const cv::Mat& im_sub)
+{
+    if (!side_) {
+        im = compositor_.accept(im, im_sub);
+        return;
+    }
+    ahead_im_ = std::move(im);
+    im.release();
+    kept_ = im_sub;
+    ahead_more_ = true;
+    side_pass_ = true;
+    side_->begin();
+}
+
+void FramePipeline::wait()
+{
+    if (side_)
+        side_->wait();
+}
+
+bool FramePipeline::read(cv::Mat& im)
+{
+    if (!side_pass_)
+        return read_sized(im);
+    // A failed side pass still counts as more: its failure comes with the next compose().
+    im = std::move(ahead_im_);
+    ahead_im_.release();
+    return ahead_more_;
+}
+
+void FramePipeline::finish()
+{
+    writer_.finish();
+}
+
+bool FramePipeline::read_sized(cv::Mat& im)
+{
+    if (!reader_.read(im))
+        return false;
+    if (im.size() == size_)
+        return true;
+    changed_size_ = im.size();
+    return false;
+}
+
+void FramePipeline::pass_ahead()
+{
+    try {
+        // The frame that left the history is free; the next read fills it.
+        ahead_im_ = compositor_.accept(ahead_im_, kept_);
+        kept_.release();
+        ahead_more_ = read_sized(ahead_im_);
+        if (!ahead_more_)
+            return;
+        ahead_ = compositor_.compose(ahead_im_);
+        if (ahead_->activity >= thresh && preview_size_ != size_) {
+            PreviewWindow::fit(ahead_->im_sub, preview_size_, fitted_ahead_);
+            fitted_ahead_ready_ = true;
+        }
+    } catch (...) {
+        kept_.release();
+        ahead_failure_ = std::current_exception();
+    }
 }

@@ -1,12 +1,13 @@
 #include "output_files.hpp"
 
-#include "run_failure.hpp"
-
 #include "platform.hpp"
+#include "run_messages.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 #include <system_error>
 #include <vector>
 
@@ -91,8 +92,7 @@ PendingOutput::PendingOutput(std::string final_path)
         std::string folder = split(final_).folder;
         if (folder.size() > 1)
             folder.pop_back();  // "clips/" reads as "clips"; "/" stays
-        throw RunFailure(final_ + ": cannot create it in " + (folder.empty() ? "." : folder) + ": "
-                         + error_text(error_number));
+        throw cannot_create(final_, folder.empty() ? "." : folder, error_text(error_number));
     }
     std::fclose(file);
 }
@@ -109,7 +109,7 @@ void PendingOutput::put_in_place()
 {
     const std::string reason = replace_file(temporary_, final_);
     if (!reason.empty())
-        throw RunFailure(final_ + ": cannot put it in place: " + reason);
+        throw cannot_put_in_place(final_, reason);
     in_place_ = true;
 }
 
@@ -125,4 +125,56 @@ std::string PendingOutput::write_failure_reason() const
     const int error_number = errno;
     std::fclose(file);
     return written || error_number == 0 ? "" : error_text(error_number);
+}
+
+// OpenCV's imwrite and imread take names in the system's narrow code page; encoded
+// and decoded in memory, an image goes through a UTF-8 name on every system.
+bool write_image(const std::string& name, const cv::Mat& image)
+{
+    std::vector<uchar> bytes;
+    if (!cv::imencode(".jpg", image, bytes))
+        return false;
+    std::FILE* file = open_file(name, "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+cv::Mat read_image(const std::string& name)
+{
+    std::FILE* file = open_file(name, "rb");
+    if (!file)
+        return {};
+    std::vector<uchar> bytes;
+    uchar block[1 << 16];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+        bytes.insert(bytes.end(), block, block + got);
+    std::fclose(file);
+    return bytes.empty() ? cv::Mat() : cv::imdecode(bytes, cv::IMREAD_COLOR);
+}
+
+std::optional<std::string> video_shortfall(const PendingOutput& video, int frames_written)
+{
+    // The video's index says how many frames it holds, without a decode.
+    cv::VideoCapture written(video.path(), cv::CAP_FFMPEG);
+    const int frames = written.isOpened() ? int(written.get(cv::CAP_PROP_FRAME_COUNT)) : 0;
+    // A video without a frame has no index to read; its container is all there is.
+    std::error_code ec;
+    const bool whole = frames_written == 0 ? fs::file_size(utf8_path(video.path()), ec) > 0 && !ec
+                                           : written.isOpened() && frames == frames_written;
+    if (whole)
+        return std::nullopt;
+    const std::string reason = video.write_failure_reason();
+    if (!reason.empty())
+        return reason;
+    return holds_fewer_frames(frames, frames_written);
+}
+
+std::optional<std::string> still_shortfall(const PendingOutput& still, bool written, cv::Size size)
+{
+    if (written && read_image(still.path()).size() == size)
+        return std::nullopt;
+    const std::string reason = still.write_failure_reason();
+    return reason.empty() ? does_not_read_back() : reason;
 }

@@ -3,6 +3,8 @@
 // place only once complete and checked: a failed or killed run never leaves a
 // broken file under an output's name, nor harms an earlier output or the movie.
 
+#include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 
 // ".<name>.<pid><extension>" in the folder of `final_path`: hidden, unique to the
@@ -35,3 +37,14 @@ private:
     std::string temporary_;
     bool in_place_ = false;
 };
+
+// The still image as a JPEG under a UTF-8 name, and read back; an empty image when
+// it can't be read.
+bool write_image(const std::string& name, const cv::Mat& image);
+cv::Mat read_image(const std::string& name);
+
+// Checks of what the run wrote to a temporary, before it is put in place: nullopt
+// when the output is whole, else why not, in a few words. The video should hold
+// `frames_written` frames; the still image, `written` by write_image, a picture of `size`.
+std::optional<std::string> video_shortfall(const PendingOutput& video, int frames_written);
+std::optional<std::string> still_shortfall(const PendingOutput& still, bool written, cv::Size size);

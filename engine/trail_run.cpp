@@ -5,24 +5,19 @@
 #include "output_names.hpp"
 #include "platform.hpp"
 #include "preview_window.hpp"
+#include "run_messages.hpp"
+#include "text_format.hpp"
 #include "trail_compositor.hpp"
 
-#include <cctype>
-#include <cerrno>
 #include <algorithm>
-#include <charconv>
+#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <new>
 #include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
-#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -56,41 +51,21 @@ std::string library_name(const std::string& filename)
     return "./" + filename;
 }
 
-RunFailure no_first_frame(const std::string& filename, bool opened)
+// Opens the source: a single digit names a camera, anything else a movie file.
+// Returns its frame rate, and puts its stated length into `progress`.
+double open_source(cv::VideoCapture& cap, const std::string& filename, RunProgress& progress)
 {
-    const std::string shown = printable_name(filename);
-    if (filename.empty())
-        return RunFailure("the movie's name is empty");
     if (names_camera(filename))
-        return RunFailure("camera " + filename + (opened ? ": gave no frame" : ": cannot be opened"));
-    std::error_code ec;
-    const fs::file_status status = fs::status(utf8_path(filename), ec);
-    if (status.type() == fs::file_type::not_found)
-        return RunFailure(shown + ": no such file");
-    if (ec)  // a folder on the way that may not be entered, say
-        return RunFailure(shown + ": " + ec.message());
-    if (status.type() == fs::file_type::directory)
-        return RunFailure(shown + ": is a directory, not a movie");
-    if (std::FILE* file = open_file(filename, "rb"))
-        std::fclose(file);
-    else
-        return RunFailure(shown + ": " + error_text(errno));
-    if (!opened)
-        return RunFailure(shown + ": cannot be opened as a movie");
-    return RunFailure(shown + ": no frame could be read from it");
-}
-
-RunFailure too_short(const std::string& filename, int frames_read)
-{
-    return RunFailure(printable_name(filename) + ": only " + std::to_string(frames_read)
-                      + (frames_read == 1 ? " frame" : " frames") + "; a run needs at least "
-                      + std::to_string(frames_needed) + " (a probe frame, " + std::to_string(start_frames)
-                      + " frames for the background and one to compose)");
-}
-
-std::string size_text(cv::Size size)
-{
-    return std::to_string(size.width) + "x" + std::to_string(size.height);
+        cap.open(filename[0] - '0', cv::CAP_ANY);
+    else if (!filename.empty())
+        cap.open(library_name(filename), cv::CAP_FFMPEG);
+    double frame = cap.get(cv::CAP_PROP_FPS);
+    if (!std::isfinite(frame) || frame <= 0 || frame > highest_rate)
+        frame = fallback_rate;
+    const double stated_frames = cap.get(cv::CAP_PROP_FRAME_COUNT);
+    if (std::isfinite(stated_frames) && stated_frames > frames_needed - 1 && stated_frames < 1e9)
+        progress.stated_frames = int(stated_frames) - (frames_needed - 1);
+    return frame;
 }
 
 // FFmpeg's scaler writes past the end of OpenCV's frame buffer for frames two or
@@ -101,117 +76,136 @@ bool writer_mishandles(cv::Size size)
     return size.width < 4 || size.height < 2;
 }
 
-RunFailure out_of_memory(const std::string& filename, cv::Size size)
+// Reads the probe frame and returns its size. Without one: "ERROR" and an empty line.
+cv::Size read_probe(cv::VideoCapture& cap, const std::string& filename)
 {
-    // The sixteen frames of the history and the run's working images.
-    const double bytes = 24.0 * size.width * size.height * 3;
-    char amount[32];
-    std::snprintf(amount, sizeof amount, "%.1f GB", bytes / 1e9);
-    return RunFailure(printable_name(filename) + ": frames of " + size_text(size) + " need about " + amount
-                      + " of memory for the background's sixteen frames; there is not that much to be had");
+    cv::Mat probe;
+    if (!cap.isOpened() || !cap.read(probe)) {
+        std::cout << "ERROR\n" << std::endl;
+        throw no_first_frame(filename, names_camera(filename), cap.isOpened());
+    }
+    if (writer_mishandles(probe.size()))
+        throw too_small_for_encoder(filename, probe.size());
+    return probe.size();
 }
 
-// The shortest fixed form that reads back as the same double, with at least one
-// digit after the point: 12.0, 7.3828125.
-std::string shortest_decimal(double value)
+void refuse_directories(const OutputNames& names)
 {
-    char digits[400];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed).ptr;
-    std::string number(digits, end);
-    if (number.find('.') == std::string::npos)
-        number += ".0";
-    return number;
-}
-
-// OpenCV's imwrite and imread take names in the system's narrow code page; encoded
-// and decoded in memory, an image goes through a UTF-8 name on every system.
-bool write_image(const std::string& name, const cv::Mat& image)
-{
-    std::vector<uchar> bytes;
-    if (!cv::imencode(".jpg", image, bytes))
-        return false;
-    std::FILE* file = open_file(name, "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
-}
-
-cv::Mat read_image(const std::string& name)
-{
-    std::FILE* file = open_file(name, "rb");
-    if (!file)
-        return {};
-    std::vector<uchar> bytes;
-    uchar block[1 << 16];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
-        bytes.insert(bytes.end(), block, block + got);
-    std::fclose(file);
-    return bytes.empty() ? cv::Mat() : cv::imdecode(bytes, cv::IMREAD_COLOR);
-}
-
-// The video holds every frame the run wrote: its index says how many, without a decode.
-std::optional<std::string> video_shortfall(const PendingOutput& video, int frames_written)
-{
-    cv::VideoCapture written(video.path(), cv::CAP_FFMPEG);
-    const int frames = written.isOpened() ? int(written.get(cv::CAP_PROP_FRAME_COUNT)) : 0;
-    // A video without a frame has no index to read; its container is all there is.
     std::error_code ec;
-    const bool whole = frames_written == 0 ? fs::file_size(utf8_path(video.path()), ec) > 0 && !ec
-                                           : written.isOpened() && frames == frames_written;
-    if (whole)
-        return std::nullopt;
-    const std::string reason = video.write_failure_reason();
-    if (!reason.empty())
-        return reason;
-    return "it holds " + std::to_string(frames) + " of the " + std::to_string(frames_written) + " frames written";
+    for (const auto& [path, what] : {std::pair{names.filenameh, "trail video"}, std::pair{names.filenamej, "still image"}})
+        if (fs::is_directory(utf8_path(path), ec))
+            throw directory_in_the_way(path, what);
 }
 
-std::optional<std::string> still_shortfall(const PendingOutput& still, bool written, cv::Size size)
+// Opens `video` on `path` at the rate `frame`, or at the fallback rate where the
+// encoder can't express that one (0.001, 123.456789); returns the rate it took.
+double open_writer(cv::VideoWriter& video, const std::string& path, double frame, cv::Size size,
+                   const std::string& filename)
 {
-    if (written && read_image(still.path()).size() == size)
-        return std::nullopt;
-    const std::string reason = still.write_failure_reason();
-    return reason.empty() ? "it does not read back" : reason;
+    const int mp4v = cv::VideoWriter::fourcc('m', 'p', '4', 'v');
+    video.open(path, cv::CAP_FFMPEG, mp4v, frame, size, true);
+    if (!video.isOpened() && frame != fallback_rate) {
+        frame = fallback_rate;
+        video.open(path, cv::CAP_FFMPEG, mp4v, frame, size, true);
+    }
+    if (!video.isOpened())
+        throw encoder_refuses(filename, size, frame);
+    return frame;
 }
 
-void add_warnings(RunReport& report, const std::string& filename, const std::string& filenameh, cv::Size size)
+void frame_done(const RunOptions& options, const RunProgress& progress)
 {
-    const std::string shown = printable_name(filename);
+    if (options.on_frame)
+        options.on_frame(progress);
+}
+
+bool asked(const std::function<bool()>& request)
+{
+    return request && request();
+}
+
+// Reads the sixteen start frames into the compositor, then the first loop frame,
+// which it returns: a source too short for a run is known before the loop.
+cv::Mat start_compositor(TrailCompositor& compositor, cv::VideoCapture& cap, const std::string& filename,
+                         cv::Size size, const RunOptions& options, const RunProgress& progress)
+{
+    try {
+        Frames start;
+        for (int i = 0; i < start_frames; ++i) {
+            if (!cap.read(start[i]))
+                throw too_short(filename, 1 + i);
+            if (start[i].size() != size)
+                throw size_changes_at_start(filename, size, start[i].size(), 2 + i);
+            frame_done(options, progress);
+            if (asked(options.abandon_requested))
+                throw RunAbandoned();
+        }
+        cv::Mat im;
+        if (!cap.read(im))
+            throw too_short(filename, 1 + start_frames);
+        compositor.start(start);
+        return im;
+    } catch (const std::bad_alloc&) {
+        throw out_of_memory(filename, size);
+    } catch (const cv::Exception& failure) {
+        if (failure.code != cv::Error::StsNoMem)
+            throw;
+        throw out_of_memory(filename, size);
+    }
+}
+
+void print_progress_line(const RunOptions& options, int count, double frame, double activity)
+{
+    if (options.before_progress_line)
+        options.before_progress_line();
+    std::cout << progress_line(count, frame, activity) << std::flush;
+    if (options.after_progress_line)
+        options.after_progress_line();
+}
+
+// Writes the still image; false where it could not be.
+bool write_still(const std::string& path, const cv::Mat& im_sub)
+{
+    try {
+        return write_image(path, im_sub);
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+// Both files are checked, then put in place: the still image first, so that the
+// video's appearance means both are complete.
+void put_in_place(PendingOutput& video_file, int frames_written, PendingOutput& still_file, bool still_written,
+                  cv::Size still_size)
+{
+    if (const auto shortfall = video_shortfall(video_file, frames_written))
+        throw not_written(video_file.final_path(), "trail video", *shortfall);
+    if (const auto shortfall = still_shortfall(still_file, still_written, still_size))
+        throw not_written(still_file.final_path(), "still image", *shortfall);
+    still_file.put_in_place();
+    video_file.put_in_place();
+}
+
+// What the user should hear of a run that produced its outputs. `changed_size`: the
+// size the frames changed to, `seconds` into the movie, where they did.
+void add_warnings(RunReport& report, const std::string& filename, const std::string& filenameh, cv::Size size,
+                  cv::Size changed_size, double seconds)
+{
     const RunProgress& progress = report.progress;
+    if (!changed_size.empty())
+        report.warnings.push_back(size_changes_warning(filename, size, changed_size, seconds));
     // A change of frame size, said already, is where such a movie ends.
     if (report.ended_before_stated_length && report.warnings.empty())
-        report.warnings.push_back(shown + ": the movie ended at " + clock_time(progress.seconds_read())
-                                  + ", before its stated length of "
-                                  + clock_time(progress.stated_seconds())
-                                  + "; it may be cut short or damaged");
+        report.warnings.push_back(ended_early_warning(filename, progress.seconds_read(), progress.stated_seconds()));
     if (progress.frames_kept == 0)
-        report.warnings.push_back(shown + ": no frame had enough movement to keep; the trail video has no frames");
+        report.warnings.push_back(nothing_kept_warning(filename));
     // The encoder takes even sizes only: the writer drops an odd last column or row.
     const cv::Size video_size(size.width & ~1, size.height & ~1);
     if (video_size != size)
-        report.warnings.push_back(printable_name(filenameh) + ": " + size_text(video_size) + ", not "
-                                  + size_text(size) + ": the encoder needs an even width and height");
+        report.warnings.push_back(trimmed_warning(filenameh, video_size, size));
 }
 
 }  // namespace
-
-std::string printable_name(std::string_view name)
-{
-    std::string shown;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n')
-            shown += "\\n";
-        else if (byte < 0x20 || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
-        } else
-            shown += c;
-    }
-    return shown;
-}
 
 int RunProgress::percent_done() const
 {
@@ -235,55 +229,22 @@ std::string progress_line(int count, double frame_rate, double activity)
     return std::to_string(seconds) + " " + shortest_decimal(activity) + "\n";
 }
 
-std::string clock_time(double seconds)
-{
-    const long long whole = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0;
-    char text[32];
-    if (whole >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-    return text;
-}
-
 std::string vornel(const std::string& filename, const RunOptions& options)
 {
     RunReport local_report;
     RunReport& report = options.report ? *options.report : local_report;
     report = RunReport();
     RunProgress& progress = report.progress;
-    const auto frame_done = [&] {
-        if (options.on_frame)
-            options.on_frame(progress);
-    };
 
     // 0. Only the run's own messages reach the terminal.
     quiet_video_libraries();
 
-    // 1. Open the source: a single digit names a camera, anything else a movie file.
+    // 1. Open the source, and read its frame rate and stated length.
     cv::VideoCapture cap;
-    if (names_camera(filename))
-        cap.open(filename[0] - '0', cv::CAP_ANY);
-    else if (!filename.empty())
-        cap.open(library_name(filename), cv::CAP_FFMPEG);
-    double frame = cap.get(cv::CAP_PROP_FPS);
-    if (!std::isfinite(frame) || frame <= 0 || frame > highest_rate)
-        frame = fallback_rate;
-    const double stated_frames = cap.get(cv::CAP_PROP_FRAME_COUNT);
-    if (std::isfinite(stated_frames) && stated_frames > frames_needed - 1 && stated_frames < 1e9)
-        progress.stated_frames = int(stated_frames) - (frames_needed - 1);
+    double frame = open_source(cap, filename, progress);
 
     // 2. The probe frame shows that the source can be decoded at all, and its size.
-    cv::Mat probe;
-    if (!cap.isOpened() || !cap.read(probe)) {
-        std::cout << "ERROR\n" << std::endl;
-        throw no_first_frame(filename, cap.isOpened());
-    }
-    const cv::Size size = probe.size();
-    probe.release();
-    if (writer_mishandles(size))
-        throw RunFailure(printable_name(filename) + ": frames of " + size_text(size)
-                         + " are too small for the video encoder; a run needs at least 4x2");
+    const cv::Size size = read_probe(cap, filename);
 
     // 3. Name the outputs beside the source and open the writer on a temporary of
     //    the video, so that a refusal comes before any work. Nothing appears under
@@ -291,179 +252,91 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     const OutputNames names = names_camera(filename) ? camera_output_names(filename[0] - '0')
                                                      : output_names(filename);
     const std::string& filenameh = names.filenameh;
-    const std::string& filenamej = names.filenamej;
-    report.filenamej = filenamej;
-    std::error_code ec;
-    for (const auto& [path, what] : {std::pair{filenameh, "trail video"}, std::pair{filenamej, "still image"}})
-        if (fs::is_directory(utf8_path(path), ec))
-            throw RunFailure(printable_name(path) + ": a directory stands where the " + what + " should go");
+    report.filenamej = names.filenamej;
+    refuse_directories(names);
     PendingOutput video_file(filenameh);
-    PendingOutput still_file(filenamej);
-    const int mp4v = cv::VideoWriter::fourcc('m', 'p', '4', 'v');
-    cv::VideoWriter video(video_file.path(), cv::CAP_FFMPEG, mp4v, frame, size, true);
-    if (!video.isOpened() && frame != fallback_rate) {
-        // A rate the encoder can't express (0.001, 123.456789) counts as none.
-        frame = fallback_rate;
-        video.open(video_file.path(), cv::CAP_FFMPEG, mp4v, frame, size, true);
-    }
-    if (!video.isOpened())
-        throw RunFailure(printable_name(filename) + ": the mp4v encoder refuses its frames of " + size_text(size)
-                         + " at " + shortest_decimal(frame) + " frames per second");
+    PendingOutput still_file(names.filenamej);
+    cv::VideoWriter video;
+    frame = open_writer(video, video_file.path(), frame, size, filename);
     progress.frame_rate = frame;
     if (options.started)
         options.started();
 
-    // 4. Sixteen start frames form the first background, then the first loop frame
-    //    is read ahead, so that a source too short for a run is known before the loop.
+    // 4. Sixteen start frames form the first background; the first loop frame is read.
     TrailCompositor compositor;
-    cv::Mat im;
-    try {
-        Frames start;
-        for (int i = 0; i < start_frames; ++i) {
-            if (!cap.read(start[i]))
-                throw too_short(filename, 1 + i);
-            if (start[i].size() != size)
-                throw RunFailure(printable_name(filename) + ": the frame size changes from " + size_text(size)
-                                 + " to " + size_text(start[i].size()) + " at frame " + std::to_string(2 + i));
-            frame_done();
-            if (options.abandon_requested && options.abandon_requested())
-                throw RunAbandoned();
-        }
-        if (!cap.read(im))
-            throw too_short(filename, 1 + start_frames);
-        compositor.start(start);
-    } catch (const std::bad_alloc&) {
-        throw out_of_memory(filename, size);
-    } catch (const cv::Exception& failure) {
-        if (failure.code != cv::Error::StsNoMem)
-            throw;
-        throw out_of_memory(filename, size);
-    }
+    cv::Mat im = start_compositor(compositor, cap, filename, size, options, progress);
 
-    // 5. Compose every further frame; keep those with enough activity. The next frame
-    //    is decoded, and the last kept one encoded, on threads of their own meanwhile;
-    //    frames still go in and come out in order.
+    // 5. Compose every further frame; keep those with enough activity. The pipeline
+    //    decodes the next frame and encodes the last kept one meanwhile.
     PreviewWindow preview(options.preview, options.preview_max_width, options.preview_max_height);
     cv::Mat im_sub;
     int count = 0;
+    cv::Size changed_size;  // where the frames change size, the run ends
     try {
-        FrameReader reader(cap);    // from here on only the reader touches cap
-        FrameWriter writer(video);  // and only the writer touches video
-        // With the preview, a kept composite is committed, and the next frame read,
-        // composed and (if kept) scaled to the preview's size, on a thread of its own
-        // while the window shows it and waits for a key; a stop drops that next
-        // composite unseen.
-        std::future<std::optional<Composite>> ahead;
-        cv::Mat fitted, fitted_ahead;  // storage kept from frame to frame
-        bool fitted_ahead_ready = false;
+        FramePipeline pipeline(cap, video, compositor, size, preview.shown() ? preview.drawn_size(size) : cv::Size());
         for (;;) {
-            // One more pass, on the frame in hand.
+            // One more pass: compose the frame in hand.
             ++count;
             im_sub.release();  // so that the compositor may write the last composite's storage again
-            const Composite composite = ahead.valid() ? *ahead.get() : compositor.compose(im);
-            const bool fitted_ready = std::exchange(fitted_ahead_ready, false);
-            if (fitted_ready)
-                std::swap(fitted, fitted_ahead);
+            const Composite composite = pipeline.compose(im);
             im_sub = composite.im_sub;
             progress.frames_read = count;
 
-            // A kept frame is reported, shown, written and committed, then Esc is looked for;
-            // a rejected one gets none of that and no key is read for it.
-            bool more = true;
+            // A kept frame is reported, written, committed and shown, then Esc is looked
+            // for; a rejected one gets none of that and no key is read for it.
             if (composite.activity >= thresh) {
                 ++progress.frames_kept;
-                if (options.before_progress_line)
-                    options.before_progress_line();
-                std::cout << progress_line(count, frame, composite.activity) << std::flush;
-                if (options.after_progress_line)
-                    options.after_progress_line();
-                writer.write(im_sub);
-                if (preview.shown()) {
-                    const cv::Size drawn = preview.drawn_size(size);
-                    ahead = std::async(std::launch::async, [&, drawn]() -> std::optional<Composite> {
-                        name_this_thread("vornel-ahead");
-                        // The frame that left the history is free; the next read fills it.
-                        im = compositor.accept(im, im_sub);
-                        more = reader.read(im) && im.size() == size;
-                        if (!more)
-                            return std::nullopt;
-                        Composite next = compositor.compose(im);
-                        if (next.activity >= thresh && drawn != size) {
-                            PreviewWindow::fit(next.im_sub, drawn, fitted_ahead);
-                            fitted_ahead_ready = true;
-                        }
-                        return next;
-                    });
-                } else {
-                    im = compositor.accept(im, im_sub);
-                }
-                preview.show(im_sub, fitted_ready ? fitted : cv::Mat());
+                print_progress_line(options, count, frame, composite.activity);
+                pipeline.write(im_sub);
+                pipeline.accept(im, im_sub);  // with the preview, the next pass begins beside the window
+                preview.show(im_sub, pipeline.fitted());
                 const bool stop = preview.stop_asked();
-                if (ahead.valid())
-                    ahead.wait();  // its failure, if any, comes with the next pass or not at all
+                pipeline.wait();  // a failure of that pass comes with the next one, or not at all
                 if (stop) {
                     report.stopped_early = true;
                     break;
                 }
             }
-            frame_done();
+            frame_done(options, progress);
 
-            if (options.abandon_requested && options.abandon_requested())
-                throw RunAbandoned();  // the pipeline stops and the temporaries go as the stack unwinds
-            // A stop request (a signal, the chooser's Stop) ends the run as Esc does.
-            if (options.stop_requested && options.stop_requested()) {
+            // The caller may abandon the run (the temporaries go as the stack unwinds),
+            // or stop it as Esc does (a signal, the chooser's Stop).
+            if (asked(options.abandon_requested))
+                throw RunAbandoned();
+            if (asked(options.stop_requested)) {
                 report.stopped_early = true;
                 break;
             }
 
             // The next frame, until the source ends or its frames change size.
-            if (!ahead.valid())  // not read already by a side pass
-                more = reader.read(im) && im.size() == size;
-            if (!more)
+            if (!pipeline.read(im))
                 break;
         }
         // Every kept composite is in the file before the still image is written.
-        writer.finish();
+        pipeline.finish();
+        changed_size = pipeline.changed_size();
     } catch (const cv::Exception& failure) {
         // A frame the run can't take: the temporaries go with the run.
         preview.close();
         if (failure.code == cv::Error::StsNoMem)
             throw out_of_memory(filename, size);
-        throw RunFailure(printable_name(filename) + ": frame " + std::to_string(1 + start_frames + count)
-                         + " could not be processed: " + failure.err);
-    }  // the reader has stopped here, before the capture is released
-    const bool size_changed = !im.empty() && im.size() != size;
+        throw frame_not_processed(filename, 1 + start_frames + count, failure.err);
+    }  // the pipeline's threads have ended here, before the capture is released
     report.ended_before_stated_length =
         !report.stopped_early
-        && (size_changed
+        && (!changed_size.empty()
             || progress.frames_read < progress.stated_frames - std::max(2, progress.stated_frames / 100));
 
     // 6. The last composite, kept or not, becomes the still image.
-    bool still_written = false;
-    try {
-        still_written = write_image(still_file.path(), im_sub);
-    } catch (const cv::Exception&) {
-        still_written = false;
-    }
+    const bool still_written = write_still(still_file.path(), im_sub);
 
     // 7. Close the preview, release the source, and finish the video file.
     preview.close();
     cap.release();
     video.release();
 
-    // 8. Both files are checked, then put in place: the still image first, so that
-    //    the video's appearance means both are complete.
-    if (const auto shortfall = video_shortfall(video_file, progress.frames_kept))
-        throw RunFailure(printable_name(filenameh) + ": the trail video could not be written: " + *shortfall);
-    if (const auto shortfall = still_shortfall(still_file, still_written, im_sub.size()))
-        throw RunFailure(printable_name(filenamej) + ": the still image could not be written: " + *shortfall);
-    still_file.put_in_place();
-    video_file.put_in_place();
-
-    if (size_changed)
-        report.warnings.push_back(printable_name(filename) + ": the frame size changes from " + size_text(size)
-                                  + " to " + size_text(im.size()) + " at " + clock_time(count / frame)
-                                  + "; the run stops there");
-    add_warnings(report, filename, filenameh, size);
+    // 8. Both files are checked and put in place, and the report is completed.
+    put_in_place(video_file, progress.frames_kept, still_file, still_written, im_sub.size());
+    add_warnings(report, filename, filenameh, size, changed_size, count / frame);
     return filenameh;
 }

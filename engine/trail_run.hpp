@@ -6,7 +6,6 @@
 #include <exception>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 inline constexpr int start_frames = 16;        // read into the history after the probe frame
@@ -78,9 +77,6 @@ public:
     const char* what() const noexcept override { return "the run was abandoned"; }
 };
 
-// A file name as messages show it: control characters (a newline, say) escaped.
-std::string printable_name(std::string_view name);
-
 // Processes the source `filename` to its end, or until Esc or a stop request, and
 // returns the path of the trail video. Prints a progress line per accepted frame.
 // Both outputs are written under temporary names and put in place once complete
@@ -91,6 +87,3 @@ std::string vornel(const std::string& filename, const RunOptions& options = {});
 // "<whole seconds> <activity>\n", the activity in its shortest exact form with at
 // least one digit after the point.
 std::string progress_line(int count, double frame_rate, double activity);
-
-// Whole minutes and seconds, "m:ss", or "h:mm:ss" from an hour on.
-std::string clock_time(double seconds);
