@@ -1,8 +1,11 @@
 // Reading ahead and writing behind: frames come out and go in in order, storage
 // handed back is reused only once handed back, and every way of stopping is clean.
+// The run's pipeline gives the same frames with the preview's side pass as without.
 
 #include "frame_pipeline.hpp"
+#include "preview_window.hpp"
 #include "test_movies.hpp"
+#include "trail_run.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -144,6 +147,121 @@ TEST(FrameWriter, FinishingWithNothingWrittenAndTwiceIsFine)
     writer.finish();
     writer.finish();
     SUCCEED();
+}
+
+// What a run's loop saw through the pipeline: each composite and its activity, the
+// preview's scaled copy of each kept one, and the video written.
+struct PipelineRun {
+    std::vector<double> activities;
+    std::vector<cv::Mat> composites;
+    std::vector<cv::Mat> fitted;  // empty where the pipeline scaled none
+    std::vector<cv::Mat> video;
+};
+
+// The run's loop, as vornel has it, over `movie` with a preview of `preview_size`.
+PipelineRun run_pipeline(const std::string& movie, cv::Size preview_size, const std::string& out_path)
+{
+    cv::VideoCapture cap(movie, cv::CAP_FFMPEG);
+    Frames start;
+    for (cv::Mat& frame : start)
+        cap.read(frame);
+    TrailCompositor compositor;
+    compositor.start(start);
+    cv::Mat im;
+    cap.read(im);
+    cv::VideoWriter video(out_path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30, im.size(), true);
+    PipelineRun run;
+    {
+        FramePipeline pipeline(cap, video, compositor, im.size(), preview_size);
+        do {
+            const Composite composite = pipeline.compose(im);
+            run.activities.push_back(composite.activity);
+            run.composites.push_back(composite.im_sub.clone());
+            if (composite.activity >= thresh) {
+                pipeline.write(composite.im_sub);
+                pipeline.accept(im, composite.im_sub);
+                run.fitted.push_back(pipeline.fitted().clone());
+                pipeline.wait();
+            }
+        } while (pipeline.read(im));
+        pipeline.finish();
+    }
+    video.release();
+    run.video = read_movie(out_path);
+    return run;
+}
+
+TEST(FramePipeline, TheSidePassGivesTheSameFramesAsTheCallersThread)
+{
+    const std::string dir = fresh_work_dir("engine_frame_pipeline_side_pass");
+    const std::string movie = dir + "/in.avi";
+    write_lossless_movie(movie, moving_square_frames(70, {64, 48}, 17, 3));
+    const PipelineRun alone = run_pipeline(movie, cv::Size(), dir + "/alone.avi");
+    ASSERT_GT(alone.video.size(), 10u);
+    ASSERT_LT(alone.video.size(), alone.composites.size());  // some rejected, so both ways are taken
+
+    for (const cv::Size preview_size : {cv::Size(64, 48), cv::Size(40, 30)}) {
+        SCOPED_TRACE("preview " + std::to_string(preview_size.width));
+        const PipelineRun side = run_pipeline(movie, preview_size, dir + "/side.avi");
+        EXPECT_EQ(side.activities, alone.activities);
+        ASSERT_EQ(side.composites.size(), alone.composites.size());
+        for (std::size_t i = 0; i < side.composites.size(); ++i)
+            EXPECT_TRUE(same_pixels(side.composites[i], alone.composites[i])) << "composite " << i;
+        ASSERT_EQ(side.video.size(), alone.video.size());
+        for (std::size_t i = 0; i < side.video.size(); ++i)
+            EXPECT_TRUE(same_pixels(side.video[i], alone.video[i])) << "written frame " << i;
+
+        // A kept composite after another kept one comes scaled by the side pass, as
+        // the window would scale it; the window scales the others itself.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < side.composites.size(); ++i) {
+            if (side.activities[i] < thresh)
+                continue;
+            const cv::Mat& fitted = side.fitted[kept];
+            const bool after_kept = i > 0 && side.activities[i - 1] >= thresh;
+            if (preview_size == side.composites[i].size() || !after_kept) {
+                EXPECT_TRUE(fitted.empty()) << "kept composite " << i;
+            } else {
+                cv::Mat expected;
+                PreviewWindow::fit(side.composites[i], preview_size, expected);
+                EXPECT_TRUE(same_pixels(fitted, expected)) << "kept composite " << i;
+            }
+            ++kept;
+        }
+    }
+}
+
+// A run that ends while the side pass is under way (an exception in the loop, say)
+// waits for it, then stops the writer and the reader.
+TEST(FramePipeline, EndingDuringASidePassIsClean)
+{
+    const std::string dir = fresh_work_dir("engine_frame_pipeline_side_end");
+    write_lossless_movie(dir + "/in.avi", moving_square_frames(40, {64, 48}, 17, 3));
+    cv::VideoCapture cap(dir + "/in.avi", cv::CAP_FFMPEG);
+    Frames start;
+    for (cv::Mat& frame : start)
+        cap.read(frame);
+    TrailCompositor compositor;
+    compositor.start(start);
+    cv::Mat im;
+    cap.read(im);
+    cv::VideoWriter video(dir + "/out.avi", cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30,
+                          im.size(), true);
+    {
+        FramePipeline pipeline(cap, video, compositor, im.size(), im.size());
+        for (int pass = 0; pass < 5; ++pass) {
+            const Composite composite = pipeline.compose(im);
+            pipeline.write(composite.im_sub);
+            pipeline.accept(im, composite.im_sub);  // kept or not: the side pass runs either way
+            pipeline.wait();
+            ASSERT_TRUE(pipeline.read(im));
+        }
+        const Composite composite = pipeline.compose(im);
+        pipeline.write(composite.im_sub);
+        pipeline.accept(im, composite.im_sub);
+    }
+    video.release();
+    EXPECT_EQ(read_movie(dir + "/out.avi").size(), 6u);
 }
 
 }  // namespace
