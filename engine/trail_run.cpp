@@ -186,6 +186,16 @@ void put_in_place(PendingOutput& video_file, int frames_written, PendingOutput& 
     video_file.put_in_place();
 }
 
+// Whether the source ended early: its frames changed size, or it gave fewer than it
+// stated (give or take a hundredth: stated lengths are estimates).
+bool ended_before_stated_length(const RunReport& report, cv::Size changed_size)
+{
+    const RunProgress& progress = report.progress;
+    return !report.stopped_early
+           && (!changed_size.empty()
+               || progress.frames_read < progress.stated_frames - std::max(2, progress.stated_frames / 100));
+}
+
 // What the user should hear of a run that produced its outputs. `changed_size`: the
 // size the frames changed to, `seconds` into the movie, where they did.
 void add_warnings(RunReport& report, const std::string& filename, const std::string& filenameh, cv::Size size,
@@ -322,10 +332,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
             throw out_of_memory(filename, size);
         throw frame_not_processed(filename, 1 + start_frames + count, failure.err);
     }  // the pipeline's threads have ended here, before the capture is released
-    report.ended_before_stated_length =
-        !report.stopped_early
-        && (!changed_size.empty()
-            || progress.frames_read < progress.stated_frames - std::max(2, progress.stated_frames / 100));
+    report.ended_before_stated_length = ended_before_stated_length(report, changed_size);
 
     // 6. The last composite, kept or not, becomes the still image.
     const bool still_written = write_still(still_file.path(), im_sub);
