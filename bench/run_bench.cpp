@@ -1,8 +1,9 @@
 // Whole runs on one movie, each in a child process of its own so that its CPU time
 // and peak memory are its alone: (a) reading every frame, (b) reading and writing
 // every frame as the run's writer does, the floor, (c) the trail run itself, without
-// a display, and (d) the trail run with its preview shown, in a real window on an
-// X server of the benchmark's own (Xvfb). The threads of each trail run are sampled
+// a display, (d) the trail run with its preview shown, in a real window on an
+// X server of the benchmark's own (Xvfb), and (e) FFmpeg's own command line making a
+// comparable trail (its lagfun filter) at the floor's bitrate, the tool users know. The threads of each trail run are sampled
 // from /proc while it runs, so that its CPU time can be told by thread: the run's
 // own, the reader's, the writer's, the rest.
 //
@@ -190,6 +191,35 @@ int read_write_all(const std::string& movie, const std::string& out)
     }
     std::cout << frames << " frames read and written\n";
     return frames > 0 ? 0 : 1;
+}
+
+// The path of `name` as the shell would find it on PATH; "" if it is nowhere.
+std::string find_program(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder.empty() ? "." : folder) / name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return "";
+}
+
+// The video bitrate of `path` in kbit/s, as FFmpeg states it, or from the file's size
+// and length where it states none; 0 if the file can't be read.
+long video_kbits(const std::string& path)
+{
+    cv::VideoCapture cap(path, cv::CAP_FFMPEG);
+    if (!cap.isOpened())
+        return 0;
+    const double stated = cap.get(cv::CAP_PROP_BITRATE);
+    if (std::isfinite(stated) && stated > 0)
+        return std::lround(stated);
+    const double seconds = cap.get(cv::CAP_PROP_FRAME_COUNT) / cap.get(cv::CAP_PROP_FPS);
+    std::error_code ec;
+    const double bytes = double(fs::file_size(path, ec));
+    return !ec && std::isfinite(seconds) && seconds > 0 ? std::lround(bytes * 8 / seconds / 1000) : 0;
 }
 
 std::size_t count_lines(const std::string& path)
@@ -391,9 +421,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vornel_bench_run: Xvfb did not start or answer (see %s); no (d)\n",
                      (out_dir / "xvfb.log").c_str());
 
+    // (e) needs FFmpeg's command line; without it the others are still measured.
+    const std::string ffmpeg = find_program("ffmpeg");
+    if (ffmpeg.empty())
+        std::fprintf(stderr, "vornel_bench_run: no ffmpeg on PATH; no (e)\n");
+
     std::vector<Row> rows = {{"(a) read", {}}, {"(b) read+write", {}}, {"(c) vornel", {}}};
     if (x)
         rows.push_back({"(d) vornel+view", {}});
+    const std::size_t lagfun_row = rows.size();
+    if (!ffmpeg.empty())
+        rows.push_back({"(e) ffmpeg lagfun", {}});
+    long floor_kbits = 0;  // the floor's video bitrate, which (e) is given
     const std::string read_log = (out_dir / "read.txt").string(), floor_log = (out_dir / "read-write.txt").string(),
                       run_log = (out_dir / "vornel.txt").string(), view_log = (out_dir / "vornel-preview.txt").string();
     std::vector<std::size_t> kept, kept_shown;  // by run: a run prints a line for each frame it keeps
@@ -401,6 +440,8 @@ int main(int argc, char** argv)
     for (int r = 0; r < repeats; ++r) {  // interleaved, so that a busy spell hits all alike
         rows[0].runs.push_back(run_child({self, "--read", movie.string()}, read_log));
         rows[1].runs.push_back(run_child({self, "--read-write", movie.string(), (out_dir / "floor.mov").string()}, floor_log));
+        if (floor_kbits == 0)
+            floor_kbits = video_kbits((out_dir / "floor.mov").string());
         rows[2].runs.push_back(run_child({argv[2], movie.string()}, run_log, true));
         kept.push_back(count_lines(run_log));
         if (x) {
@@ -412,6 +453,12 @@ int main(int argc, char** argv)
             // The program says so when it falls back to running without its window.
             window_missed = window_missed || read_text(view_log + ".stderr").find("no display") != std::string::npos;
         }
+        if (!ffmpeg.empty())
+            rows[lagfun_row].runs.push_back(
+                run_child({ffmpeg, "-nostdin", "-v", "error", "-y", "-i", movie.string(), "-vf", "lagfun=decay=0.95",
+                           "-c:v", "mpeg4", "-b:v", std::to_string(floor_kbits) + "k", "-an",
+                           (out_dir / "lagfun.mov").string()},
+                          (out_dir / "lagfun.txt").string()));
     }
     const long frames_read = std::atol(read_text(read_log).c_str());
     // The program's own summary, its last word on standard error, for its own count of frames.
@@ -445,6 +492,13 @@ int main(int argc, char** argv)
     std::printf("memory: c %.1f MB against b %.1f + history %.1f + 25%% of b %.1f = %.1f MB: %s by %.1f MB\n", c.rss(),
                 b.rss(), history_mb, memory_margin * b.rss(), budget_mb, c.rss() <= budget_mb ? "within" : "over",
                 std::abs(budget_mb - c.rss()));
+    if (!ffmpeg.empty()) {
+        const Row& e = rows[lagfun_row];
+        std::printf("c/e wall %.3f median, %.3f min; cpu %.3f median, %.3f min (e: ffmpeg -vf lagfun=decay=0.95 "
+                    "-c:v mpeg4 -b:v %ldk, the floor's bitrate)\n",
+                    c.wall() / e.wall(), c.least_wall() / e.least_wall(), c.cpu() / e.cpu(),
+                    c.least_cpu() / e.least_cpu(), floor_kbits);
+    }
     print_threads("(c)", c.median_run());
     if (!x)
         return 0;

@@ -3,7 +3,8 @@
 # the benchmark movies once (the demo scene with larger objects: 30 s of 1080p and
 # 10 s of 2160p, at 30 fps, and 30 s of 1080p made like camera footage, with sensor
 # noise and H.264 compression), then measures whole runs on each (read, read+write,
-# the trail run, the trail run with its preview shown on an Xvfb of its own), then
+# the trail run, the trail run with its preview shown on an Xvfb of its own, and
+# FFmpeg's own trail, its lagfun filter at the floor's bitrate), then
 # compose and accept at three sizes against a gray GaussianBlur, on all threads and
 # on one. The machine may be busy with other work:
 # each figure is given as the median and as the quickest of its repetitions, CPU
