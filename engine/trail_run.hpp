@@ -2,6 +2,7 @@
 // The trail run: one movie (or camera) in, a trail video and a still image out.
 
 #include "run_failure.hpp"
+#include "text_format.hpp"  // so that callers show names and times as the run does
 
 #include <exception>
 #include <functional>
