@@ -9,7 +9,11 @@
 # finished objects in its work folder on the next run.
 #
 # Prints, as its last line, the file that names each stage's result for CMake.
+# With --cached-only it builds nothing: it exits with status 3 unless every stage is
+# already in the cache.
 set -euo pipefail
+cached_only=false
+[ "${1:-}" = "--cached-only" ] && cached_only=true
 here=$(cd "$(dirname "$0")" && pwd)
 
 cache=${VORNEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vornel-windows}
@@ -80,6 +84,7 @@ run_stage() {
     log "$name: in the cache ($out)"
     return
   fi
+  $cached_only && { log "$name: not in the cache"; exit 3; }
   local started=$SECONDS
   log "$name: building into $out"
   mkdir -p "$out" "$cache/work/$name-$key"
