@@ -306,6 +306,7 @@ void ChooserWindow::run_on(const QString& movie, int index)
     options.started = [&stop_signals] { stop_signals.outputs_opened(); };
     options.on_frame = [this, &movie](const RunProgress& progress) { keep_alive(movie, progress); };
     fit_preview_to_screen(options);
+    const PreviewPlacement placement(this);
     RunReport report;
     options.report = &report;
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -89,6 +90,7 @@ cv::Mat status_line_showing(const QString& text)
     font.setPointSize(12);
     label.setFont(font);
     label.setTextFormat(Qt::PlainText);
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse);
     label.setText(text);
     label.resize(label.sizeHint());  // not adjustSize(), which caps a window at 2/3 of the screen
     const QImage image = label.grab().toImage().convertToFormat(QImage::Format_RGB888);
@@ -269,13 +271,16 @@ TEST_F(WindowModeOnXvfb, PickedMovieIsProcessedAndReportedThenClosingEndsTheProg
         EXPECT_FALSE(fs::exists(dir_ + "/" + name)) << name;
 }
 
-TEST_F(WindowModeOnXvfb, ClosingDuringARunEndsItWithCompleteFilesThenEndsTheProgram)
+TEST_F(WindowModeOnXvfb, ClosingDuringARunAbandonsItThenEndsTheProgramQuietly)
 {
     ASSERT_NO_FATAL_FAILURE(start_long_run());
     ASSERT_TRUE(request_window_close(x(), window_));
     const ProgramResult result = program_.get();
     EXPECT_EQ(0, result.exit_status) << result.err;
-    expect_complete_outputs_of_a_run_ended_early();
+    // No word from the libraries as the windows go.
+    EXPECT_EQ("", result.err);
+    // Nothing is put in place, and the temporaries go.
+    EXPECT_EQ((std::set<std::string>{"screen.png", "walk.avi"}), files_in(dir_));
 }
 
 TEST_F(WindowModeOnXvfb, CtrlCDuringARunFinishesTheFilesThenEndsTheProgram)
@@ -332,9 +337,11 @@ protected:
     std::future<ProgramResult> feeder_;
 };
 
-TEST_P(WindowModeQuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingEndsItWithCompleteFiles)
+TEST_P(WindowModeQuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingAbandonsIt)
 {
     ASSERT_NO_FATAL_FAILURE(start_feeding(dir_ + "/still.avi"));
+    write_file(dir_ + "/still_vornel.mov", "earlier video");
+    write_file(dir_ + "/still_vornel.jpg", "earlier image");
     start({});
     ASSERT_NE(0u, window_);
     const QtOnDisplay qt(x());
@@ -368,13 +375,15 @@ TEST_P(WindowModeQuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingEndsItWith
         xdotool(x(), {"windowfocus", "--sync", std::to_string(window_)});
         xdotool(x(), {"key", "ctrl+q"});
     }
-    // The movie never ends: the program ends because the close ended the run.
+    // The movie never ends: the program ends because the close abandoned the run,
+    // which leaves the earlier outputs as they were.
     const ProgramResult result = program_.get();
     EXPECT_EQ(0, result.exit_status) << result.err;
     EXPECT_EQ("", result.out);
-    EXPECT_TRUE(probe_video(dir_ + "/still_vornel.mov").readable);
-    EXPECT_TRUE(read_movie(dir_ + "/still_vornel.mov").empty());
-    EXPECT_EQ(cv::Size(320, 240), cv::imread(dir_ + "/still_vornel.jpg").size());
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ("earlier video", read_file(dir_ + "/still_vornel.mov"));
+    EXPECT_EQ("earlier image", read_file(dir_ + "/still_vornel.jpg"));
+    EXPECT_EQ((std::set<std::string>{"screen.png", "still.avi", "still_vornel.jpg", "still_vornel.mov"}), files_in(dir_));
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseBoxOrCtrlQ, WindowModeQuietStretchOnXvfb, testing::Values(CloseBy::close_box, CloseBy::ctrl_q),
