@@ -1,7 +1,8 @@
 #include "chooser_window.hpp"
 
-#include "status_text.hpp"
 #include "preview_room.hpp"
+#include "result_panel.hpp"
+#include "status_text.hpp"
 #include "stop_signals.hpp"
 #include "trail_run.hpp"
 
@@ -15,11 +16,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QStyle>
-#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
@@ -62,21 +63,51 @@ QString failure_text(const QString& movie, const std::string& encoded_movie, con
     return "Failed: " + shown_file_name(movie) + "\n" + QFile::decodeName(QByteArray::fromStdString(cause));
 }
 
-// The one local file that `mime` carries, or nothing.
-QString dropped_movie(const QMimeData* mime)
+// The local files that `mime` carries, in order; folders and remote files are left out.
+QStringList dropped_movies(const QMimeData* mime)
 {
-    const QList<QUrl> urls = mime ? mime->urls() : QList<QUrl>();
-    if (urls.size() != 1 || !urls.front().isLocalFile())
-        return {};
-    const QString path = urls.front().toLocalFile();
-    return QFileInfo(path).isFile() ? path : QString();
+    QStringList movies;
+    for (const QUrl& url : mime ? mime->urls() : QList<QUrl>())
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+            movies << url.toLocalFile();
+    return movies;
+}
+
+QString frames_text(const RunProgress& progress)
+{
+    return "kept " + QString::number(progress.frames_kept) + " of " + QString::number(progress.frames_read)
+           + (progress.frames_read == 1 ? " frame" : " frames");
+}
+
+QLabel* make_message_label(int points)
+{
+    QLabel* label = make_label({}, points);
+    label->setTextFormat(Qt::PlainText);
+    // Selectable, so that a path or a failure can be copied.
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+// Shows `text` whole in `label`, `room` pixels wide at most: at its natural size
+// where it fits, else wrapped, as tall as its lines need.
+void show_whole(QLabel* label, const QString& text, int room)
+{
+    label->setText(wrappable(text, label->fontMetrics(), room));
+    label->setWordWrap(false);
+    label->setMinimumSize(0, 0);
+    label->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (label->sizeHint().width() <= room)
+        return;
+    label->setWordWrap(true);
+    label->setFixedWidth(room);
+    label->setMinimumHeight(label->heightForWidth(room));
 }
 
 }  // namespace
 
-QString open_movie_dialog(QWidget* parent, const QString& directory, const QString& filter)
+QStringList open_movie_dialog(QWidget* parent, const QString& directory, const QString& filter)
 {
-    return QFileDialog::getOpenFileName(parent, QObject::tr("Select movie file"), directory, filter);
+    return QFileDialog::getOpenFileNames(parent, QObject::tr("Select movie file"), directory, filter);
 }
 
 QString program_directory(const std::string& program_path)
@@ -125,26 +156,35 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
       initial_directory_(std::move(initial_directory)),
       dialog_(std::move(dialog)),
       button_(new PressButton(tr("select movie file"))),
-      status_line_(make_label("-", 12))
+      status_line_(make_message_label(12)),
+      warnings_(make_message_label(10)),
+      movie_list_(make_message_label(10)),
+      result_(new ResultPanel),
+      bottom_space_(new QSpacerItem(0, 0))
 {
     set_point_size(button_, 20);
     const QFontMetrics metrics(button_->font());
     button_->setFixedSize(button_characters * metrics.horizontalAdvance(QLatin1Char('0')), metrics.height());
-    button_->setStyleSheet("QPushButton { background-color: #999999; border: none; padding: 0; }"
+    // The border is the focus's outline, the lighter grey the pointer's hover.
+    button_->setStyleSheet("QPushButton { background-color: #999999; border: 2px solid #999999; padding: 0; }"
+                           "QPushButton:hover { background-color: #b3b3b3; border-color: #b3b3b3; }"
+                           "QPushButton:focus { border-color: #1d4f91; }"
                            "QPushButton:pressed, QPushButton[busy=\"true\"] { background-color: #aaaaaa; }");
-    connect(button_, &PressButton::pressed_to_choose, this, &ChooserWindow::file_dialog);
+    connect(button_, &PressButton::pressed_to_choose, this, &ChooserWindow::button_pressed);
 
-    // Selectable, so that a path or a failure can be copied; the path opens its folder.
-    status_line_->setTextFormat(Qt::PlainText);
-    status_line_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
-    // The status line is fitted to the window, never the window to it.
-    status_line_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    connect(status_line_, &QLabel::linkActivated, this, &ChooserWindow::open_folder);
+    status_line_->setText(file_name_);
+    warnings_->hide();
+    movie_list_->hide();
 
     auto* open_action = new QAction(tr("Select movie file"), this);
     open_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
     addAction(open_action);
     connect(open_action, &QAction::triggered, this, &ChooserWindow::file_dialog);
+
+    auto* stop_action = new QAction(tr("Stop"), this);
+    stop_action->setShortcut(QKeySequence(Qt::Key_Escape));
+    addAction(stop_action);
+    connect(stop_action, &QAction::triggered, this, &ChooserWindow::stop_run);
 
     auto* close_action = new QAction(tr("Close"), this);
     close_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -162,7 +202,11 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
     layout->addWidget(button_, 0, Qt::AlignHCenter);
     layout->addSpacing(wide_space);
     layout->addWidget(status_line_, 0, Qt::AlignHCenter);
-    layout->addStretch();
+    layout->addWidget(warnings_, 0, Qt::AlignHCenter);
+    layout->addWidget(movie_list_, 0, Qt::AlignHCenter);
+    layout->addWidget(result_, 1);
+    layout->addSpacerItem(bottom_space_);
+    show_result(false);
 
     setAcceptDrops(true);
     setWindowTitle("Vornel");
@@ -176,24 +220,70 @@ void ChooserWindow::set_busy(bool busy)
     button_->set_busy(busy);
 }
 
+void ChooserWindow::set_running(bool running)
+{
+    running_ = running;
+    button_->setText(running ? tr("Stop") : tr("select movie file"));
+    button_->setToolTip(running ? tr("End the run here, keeping what it made (Esc)") : QString());
+}
+
+void ChooserWindow::button_pressed()
+{
+    if (running_)
+        stop_run();
+    else
+        file_dialog();
+}
+
+void ChooserWindow::stop_run()
+{
+    if (running_)
+        stop_requested_ = true;
+}
+
 void ChooserWindow::file_dialog()
 {
     // During a run the window handles its events: one dialog or run at a time.
     if (busy_)
         return;
     set_busy(true);
-    const QString movie = dialog_(this, initial_directory_, movie_filter);
-    if (movie.isEmpty())
+    const QStringList movies = dialog_(this, initial_directory_, movie_filter);
+    if (movies.isEmpty()) {
         set_status("Canceled");
-    else if (!close_requested_)
-        run_on(movie);
-    finish();
+        finish();
+    } else if (close_requested_) {
+        finish();
+    } else {
+        set_busy(false);
+        run_movies(movies);
+    }
 }
 
-void ChooserWindow::run_dropped(const QString& movie)
+void ChooserWindow::run_movies(const QStringList& movies)
 {
-    if (!close_requested_)
-        run_on(movie);
+    if (busy_ || movies.isEmpty())
+        return;
+    set_busy(true);
+    movies_ = movies;
+    movie_states_ = QStringList();
+    for (int i = 0; i < movies.size(); ++i)
+        movie_states_ << tr("waiting");
+    movie_list_->setVisible(movies.size() > 1);
+    show_result(false);
+    stop_requested_ = false;
+    set_running(true);
+    for (int i = 0; i < movies.size(); ++i) {
+        if (close_requested_)
+            break;
+        // Stop ends the run under way and asks nothing of the rest.
+        if (stop_requested_) {
+            set_movie_state(i, tr("skipped"));
+            continue;
+        }
+        run_on(movies[i], i);
+    }
+    set_running(false);
+    movies_.clear();
     finish();
 }
 
@@ -204,37 +294,50 @@ void ChooserWindow::finish()
         emit closed();
 }
 
-void ChooserWindow::run_on(const QString& movie)
+void ChooserWindow::run_on(const QString& movie, int index)
 {
     const std::string encoded_movie = QFile::encodeName(movie).toStdString();
     RunOptions options;
-    // Closing the window, or Ctrl+C in the terminal it came from, ends the run as Esc
-    // does, so that both files are complete.
+    // Ctrl+C in the terminal the window came from ends the run as Esc does, so that
+    // both files are complete, and then the program; closing the window abandons it.
     StopSignals stop_signals;
-    options.stop_requested = [this, &stop_signals] { return close_requested_ || stop_signals.caught() != 0; };
+    options.stop_requested = [this, &stop_signals] { return stop_requested_ || stop_signals.caught() != 0; };
+    options.abandon_requested = [this] { return close_requested_; };
     options.started = [&stop_signals] { stop_signals.outputs_opened(); };
     options.on_frame = [this, &movie](const RunProgress& progress) { keep_alive(movie, progress); };
     fit_preview_to_screen(options);
+    const PreviewPlacement placement(this);
     RunReport report;
     options.report = &report;
 
     setCursor(Qt::BusyCursor);
+    set_movie_state(index, tr("running"));
     set_status(running_text(movie, {}, 0));
     run_clock_.start();
     since_events_.start();
     try {
         const QString video = QFile::decodeName(QByteArray::fromStdString(vornel(encoded_movie, options)));
-        QString warnings;
+        QStringList warnings;
         for (const std::string& warning : report.warnings)
-            warnings += "\n" + QFile::decodeName(QByteArray::fromStdString(warning));
-        set_status(generated_text(video, report), video, warnings.trimmed());
+            warnings << tr("Warning: ") + QFile::decodeName(QByteArray::fromStdString(warning));
+        set_status(generated_text(video, report), warnings.join('\n'));
+        set_movie_state(index, (report.stopped_early ? tr("stopped at ") + movie_clock(report.progress.seconds_read())
+                                                     : tr("done"))
+                                   + ", " + frames_text(report.progress));
+        result_->show_result(video, QFile::decodeName(QByteArray::fromStdString(report.filenamej)));
+        show_result(true);
+    } catch (const RunAbandoned&) {
+        set_movie_state(index, tr("abandoned"));
     } catch (const std::exception& failure) {
-        set_status(failure_text(movie, encoded_movie, failure.what()));
+        const QString text = failure_text(movie, encoded_movie, failure.what());
+        set_status(text);
+        set_movie_state(index, tr("failed: ") + text.section('\n', 1));
     }
     unsetCursor();
     // A signal meant the program to end; it does, now that the files are whole.
     if (stop_signals.caught() != 0) {
         exit_status_ = 128 + stop_signals.caught();
+        stop_requested_ = true;
         close_requested_ = true;
     }
 }
@@ -249,61 +352,100 @@ void ChooserWindow::keep_alive(const QString& movie, const RunProgress& progress
     since_events_.start();
 }
 
-void ChooserWindow::set_status(const QString& text, const QString& video, const QString& details)
+void ChooserWindow::set_status(const QString& text, const QString& warnings)
 {
     file_name_ = text;
-    status_video_ = video;
-    status_details_ = details;
-    show_status();
+    warnings_text_ = warnings;
+    show_texts();
 }
 
-void ChooserWindow::show_status()
+void ChooserWindow::set_movie_state(int index, const QString& state)
 {
+    if (index < 0 || index >= movie_states_.size())
+        return;
+    movie_states_[index] = state;
+    show_texts();
+}
+
+void ChooserWindow::show_texts()
+{
+    // Each text is shown whole, wrapped to the window's width; the window grows
+    // downwards when there is more to say.
     const int room = std::max(1, width() - 2 * status_margin);
-    const bool linked = !status_video_.isEmpty();
-    const QString folder = QUrl::fromLocalFile(QFileInfo(status_video_).absolutePath()).toString();
-    bool elided = false;
-    const QString shown = fitted_status(file_name_, status_line_->fontMetrics(), room, linked ? 1 : -1, folder, &elided);
-    status_line_->setTextFormat(linked ? Qt::RichText : Qt::PlainText);
-    status_line_->setText(shown);
-    QString tip = elided ? file_name_ : QString();
-    if (!status_details_.isEmpty())
-        tip += (tip.isEmpty() ? "" : "\n\n") + status_details_;
-    status_line_->setToolTip(tip.isEmpty() ? tip : Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal));
+    show_whole(status_line_, file_name_, room);
+    show_whole(warnings_, warnings_text_, room);
+    warnings_->setVisible(!warnings_text_.isEmpty());
+    QStringList lines;
+    for (int i = 0; i < movies_.size() && i < movie_states_.size(); ++i)
+        lines << movie_line(movies_[i], movie_states_[i]);
+    if (!lines.isEmpty())
+        show_whole(movie_list_, lines.join('\n'), room);
+    // Laid out at once: during a run the window handles its events only now and then.
+    if (layout())
+        layout()->activate();
 }
 
-void ChooserWindow::open_folder(const QString& link)
+void ChooserWindow::show_result(bool shown)
 {
-    QDesktopServices::openUrl(QUrl(link));
+    // The room below the texts stays empty, or holds the still image.
+    result_->setVisible(shown);
+    bottom_space_->changeSize(0, 0, QSizePolicy::Minimum, shown ? QSizePolicy::Fixed : QSizePolicy::Expanding);
+    layout()->invalidate();
+    if (!shown)
+        return;
+    const QScreen* shown_on = screen();
+    if (!shown_on)
+        return;
+    // The window grows to hold the still image, as far as the screen lets it; the
+    // texts above may wrap anew as it does, so it is measured again.
+    const int frame = frameGeometry().height() - height();
+    const int tallest = shown_on->availableGeometry().height() - frame;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        layout()->activate();
+        const int wanted = std::min(height() + result_->missing_height(), tallest);
+        if (wanted <= height())
+            return;
+        resize(width(), wanted);
+    }
 }
 
 void ChooserWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    show_status();
+    show_texts();
 }
 
 void ChooserWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!busy_ && !dropped_movie(event->mimeData()).isEmpty())
+    if (!busy_ && !dropped_movies(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void ChooserWindow::dropEvent(QDropEvent* event)
 {
-    const QString movie = dropped_movie(event->mimeData());
-    if (busy_ || movie.isEmpty())
+    const QStringList movies = dropped_movies(event->mimeData());
+    if (busy_ || movies.isEmpty())
         return;
     event->acceptProposedAction();
     set_busy(true);
-    // The run starts once the drop is over, so that what it came from is not kept waiting.
-    QMetaObject::invokeMethod(this, [this, movie] { run_dropped(movie); }, Qt::QueuedConnection);
+    // The runs start once the drop is over, so that what it came from is not kept waiting.
+    QMetaObject::invokeMethod(
+        this,
+        [this, movies] {
+            set_busy(false);
+            if (close_requested_)
+                emit closed();
+            else
+                run_movies(movies);
+        },
+        Qt::QueuedConnection);
 }
 
 void ChooserWindow::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    // A run under way finishes its files first; the end is announced when it returns.
+    // Closing is no request for a half result: a run under way is abandoned, its
+    // temporaries go and earlier outputs stay; the end is announced when it has unwound.
     if (busy_)
         close_requested_ = true;
     else

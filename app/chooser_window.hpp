@@ -1,24 +1,27 @@
 #pragma once
-// The chooser window: pick a movie, run the trail run on it, see where the result went.
+// The chooser window: pick movies, run the trail run on each in turn, see the result.
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <string>
 
 struct RunProgress;
+class ResultPanel;
+class QSpacerItem;
 
 // The one entry of the movie filter: no description, the three kinds in both cases.
 inline const QString movie_filter = QStringLiteral(" (*.avi *.AVI *.mov *.MOV *.mp4 *.MP4)");
 
-// Asks for a movie to open, starting in `directory`; an empty result means cancelled.
-using FileDialog = std::function<QString(QWidget* parent, const QString& directory, const QString& filter)>;
+// Asks for movies to open, starting in `directory`; an empty result means cancelled.
+using FileDialog = std::function<QStringList(QWidget* parent, const QString& directory, const QString& filter)>;
 
-// The modal open-file dialog that users see.
-QString open_movie_dialog(QWidget* parent, const QString& directory, const QString& filter);
+// The modal open-file dialog that users see, where several movies may be selected.
+QStringList open_movie_dialog(QWidget* parent, const QString& directory, const QString& filter);
 
 // The absolute directory of the program's path as invoked (argv[0]), or the
 // current directory when that path has no directory part.
@@ -55,8 +58,12 @@ public:
     // What the program ends with once closed: 0, or 128 + N after signal N stopped a run.
     int exit_status() const { return exit_status_; }
 
+    // Runs the trail run on each of `movies` in turn, as if chosen in the dialog;
+    // ignored while the window is busy. Returns once they are done.
+    void run_movies(const QStringList& movies);
+
 signals:
-    // The user closed the window and no run is left unfinished: the program may end.
+    // The user closed the window and no run is left under way: the program may end.
     void closed();
 
 protected:
@@ -66,29 +73,38 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private slots:
+    void button_pressed();
     void file_dialog();
-    void open_folder(const QString& link);
+    void stop_run();
 
 private:
     void set_busy(bool busy);
-    void run_dropped(const QString& movie);
-    void run_on(const QString& movie);
+    void set_running(bool running);
+    void run_on(const QString& movie, int index);
     void keep_alive(const QString& movie, const RunProgress& progress);
     void finish();
-    // Replaces the status line; a non-empty `video` makes its line a link to its folder.
-    void set_status(const QString& text, const QString& video = {}, const QString& details = {});
-    void show_status();
+    void set_status(const QString& text, const QString& warnings = {});
+    void set_movie_state(int index, const QString& state);
+    void show_texts();
+    void show_result(bool shown);
 
     QString initial_directory_;
     FileDialog dialog_;
     PressButton* button_;
     QLabel* status_line_;
-    QString file_name_ = "-";       // the status line's whole text
-    QString status_video_;          // the video the status line links to, if any
-    QString status_details_;        // said in the tooltip only
+    QLabel* warnings_;     // a run's warnings, in full
+    QLabel* movie_list_;   // one line a movie, when several run
+    ResultPanel* result_;  // the last run's still image and actions
+    QSpacerItem* bottom_space_;
+    QString file_name_ = "-";  // the status line's whole text
+    QString warnings_text_;
+    QStringList movies_;       // the movies of the last choice or drop
+    QStringList movie_states_;
     QElapsedTimer run_clock_;       // since the run began
     QElapsedTimer since_events_;    // since the window last handled its events during a run
-    bool busy_ = false;             // a dialog or a run is under way, or a dropped movie waits
-    bool close_requested_ = false;  // the user closed the window while busy
+    bool busy_ = false;             // a dialog or runs are under way, or dropped movies wait
+    bool running_ = false;          // a run is under way: the button stops it
+    bool stop_requested_ = false;   // Stop: end this run as Esc does, skip the rest
+    bool close_requested_ = false;  // the user closed the window while busy: abandon the run
     int exit_status_ = 0;
 };

@@ -34,6 +34,7 @@ int run_command_line(const std::string& filename, bool display)
     options.preview = display;
     if (display)
         fit_preview_to_screen(options);
+    const PreviewPlacement placement;
     options.stop_requested = [&stop_signals] { return stop_signals.caught() != 0; };
     options.started = [&] { stop_signals.outputs_opened(); };
     TerminalStatus status(std::filesystem::path(filename).filename().string());
@@ -47,14 +48,20 @@ int run_command_line(const std::string& filename, bool display)
         }
         status.update(progress);
     };
-    // The status line and the progress lines share the screen: never on one line.
-    options.before_progress_line = [&] { status.clear(); };
+    // The status line and the progress lines share the screen: never on one line, and
+    // the status line stays at the bottom, below the latest progress line.
+    options.before_progress_line = [&] { status.step_aside(); };
+    options.after_progress_line = [&] { status.come_back(report.progress); };
     std::string video;
     try {
         video = vornel(filename, options);
     } catch (const std::exception& failure) {
         status.clear();
         std::cerr << "vornel: " << failure.what() << std::endl;
+        std::error_code ec;
+        if (filename.size() > 1 && filename[0] == '-' && !std::filesystem::exists(filename, ec))
+            std::cerr << "vornel: " << printable_name(filename)
+                      << " is taken as a movie's name; for what vornel understands: vornel --help" << std::endl;
         return 1;
     }
     status.clear();

@@ -51,23 +51,36 @@ QString generated_text(const QString& video, const RunReport& report)
     return text;
 }
 
-QString fitted_status(const QString& text, const QFontMetrics& metrics, int width, int link_line,
-                      const QString& href, bool* elided)
+QString wrappable(const QString& text, const QFontMetrics& metrics, int width)
 {
-    *elided = false;
+    constexpr QChar break_here(0x200B);  // a zero-width space: a place to wrap, unseen
     QStringList lines = text.split('\n');
-    for (int i = 0; i < lines.size(); ++i) {
-        const QString shown = metrics.elidedText(lines[i], Qt::ElideMiddle, width);
-        *elided = *elided || shown != lines[i];
-        if (link_line < 0)
-            lines[i] = shown;
-        else if (i == link_line)
-            lines[i] = "<a href=\"" + href.toHtmlEscaped() + "\">" + shown.toHtmlEscaped() + "</a>";
-        else
-            lines[i] = shown.toHtmlEscaped();
+    for (QString& line : lines) {
+        QStringList words = line.split(' ');
+        for (QString& word : words) {
+            if (metrics.horizontalAdvance(word) <= width)
+                continue;  // ordinary text wraps between words, and copies as it reads
+            QString broken;
+            QString piece;
+            for (const QChar c : word) {
+                if (!piece.isEmpty() && metrics.horizontalAdvance(piece + c) > width) {
+                    broken += piece + break_here;
+                    piece.clear();
+                }
+                piece += c;
+                if (c == '/') {  // a path wraps after a separator where it can
+                    broken += piece + break_here;
+                    piece.clear();
+                }
+            }
+            word = broken + piece;
+        }
+        line = words.join(' ');
     }
-    if (link_line < 0)
-        return lines.join('\n');
-    // Kept as typed: names may hold runs of spaces that rich text would fold.
-    return "<div style=\"white-space: pre\">" + lines.join("<br>") + "</div>";
+    return lines.join('\n');
+}
+
+QString movie_line(const QString& movie, const QString& state)
+{
+    return shown_file_name(movie) + ": " + state;
 }

@@ -20,8 +20,10 @@ QString running_text(const QString& movie, const RunProgress& progress, double e
 // to say (stopped early, a source shorter than it said, nothing kept).
 QString generated_text(const QString& video, const RunReport& report);
 
-// `text` as rich text for a label: each line elided in its middle to `width` pixels
-// of `metrics`, line `link_line` (none when -1) a link to `href`. `elided` tells
-// whether some line had to be shortened.
-QString fitted_status(const QString& text, const QFontMetrics& metrics, int width, int link_line,
-                      const QString& href, bool* elided);
+// `text` wrapped to lines of `width` pixels of `metrics` where a label wraps it: at
+// spaces, and, for a word wider than a line (a long path), after its separators or
+// anywhere, marked with zero-width spaces. Nothing is left out.
+QString wrappable(const QString& text, const QFontMetrics& metrics, int width);
+
+// A movie's line in the list of several: "walk.avi: done, kept 12 of 40 frames".
+QString movie_line(const QString& movie, const QString& state);

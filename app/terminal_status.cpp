@@ -1,26 +1,12 @@
 #include "terminal_status.hpp"
 
+#include "terminal.hpp"
+
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr auto redraw_interval = std::chrono::milliseconds(250);
-
-bool error_output_is_terminal()
-{
-    return isatty(STDERR_FILENO) == 1;
-}
-
-// The terminal's width, so that the line never wraps: a wrapped line can't be redrawn in place.
-std::size_t terminal_columns()
-{
-    winsize size = {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
-}
 
 }  // namespace
 
@@ -37,6 +23,7 @@ std::string status_text(const std::string& movie, const RunProgress& progress, d
 
 TerminalStatus::TerminalStatus(const std::string& movie)
     : active_(error_output_is_terminal()),
+      shares_screen_(active_ && output_shares_error_terminal()),
       movie_(printable_name(movie)),
       started_(std::chrono::steady_clock::now()),
       next_draw_(started_)
@@ -58,6 +45,7 @@ void TerminalStatus::update(const RunProgress& progress)
     next_draw_ = now + redraw_interval;
     const double elapsed = std::chrono::duration<double>(now - started_).count();
     std::string text = status_text(movie_, progress, elapsed);
+    // Never wider than the terminal: a wrapped line can't be redrawn in place.
     const std::size_t room = terminal_columns() - 1;
     if (text.size() > room)
         text.erase(0, text.size() - room);  // the figures matter more than the movie's folder
@@ -74,4 +62,16 @@ void TerminalStatus::clear()
     std::fflush(stderr);
     shown_ = false;
     owed_ = true;
+}
+
+void TerminalStatus::step_aside()
+{
+    if (shares_screen_)
+        clear();
+}
+
+void TerminalStatus::come_back(const RunProgress& progress)
+{
+    if (owed_)
+        update(progress);
 }

@@ -19,8 +19,14 @@ public:
     // Takes the line off the screen, so that what is printed next starts clean.
     void clear();
 
+    // Around a progress line: the line makes way only where standard output shares
+    // its terminal, and comes back at once below the progress line.
+    void step_aside();
+    void come_back(const RunProgress& progress);
+
 private:
     bool active_;
+    bool shares_screen_;  // standard output writes to the same terminal
     std::string movie_;
     bool shown_ = false;
     bool owed_ = false;  // cleared for other output; drawn again at the next update

@@ -1,11 +1,16 @@
-// The program's entry: one argument runs on that movie; anything else opens the chooser window.
+// The program's entry: one argument runs on that movie; anything else opens the chooser window,
+// which "--window" hands the movies after it.
 
 #include "chooser_window.hpp"
 #include "command_line_run.hpp"
 #include "large_pages.hpp"
 #include "stop_signals.hpp"
+#include "terminal.hpp"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
 #include <QIcon>
 #include <algorithm>
 #include <filesystem>
@@ -18,17 +23,28 @@ namespace {
 
 constexpr const char* usage =
     "Usage: vornel MOVIE     make MOVIE's trail video and still image beside it\n"
-    "       vornel           open the window to choose a movie\n"
-    "       vornel --help | --version\n"
+    "       vornel           open the window to choose movies\n"
+    "       vornel --window [MOVIE...]\n"
+    "                        open the window and run it on each MOVIE in turn, showing\n"
+    "                        each result there (what a file manager's \"Open with\" starts)\n"
+    "       vornel -h | --help | --version\n"
     "\n"
     "Whatever moves in MOVIE leaves a lasting trace; the still scene stays black.\n"
     "Writes NAME_vornel.mov and NAME_vornel.jpg in MOVIE's folder, replacing earlier\n"
     "ones; prints a line \"<seconds> <activity>\" for each frame kept. Esc in the\n"
     "preview window, or Ctrl+C, ends the run early with both files complete.\n"
-    "A single digit reads that camera instead of a file.\n"
+    "A single digit reads that camera instead of a file. For several movies from\n"
+    "here: for movie in *.mp4; do vornel \"$movie\"; done\n"
     "\n"
     "Exit status: 0 done, 1 the movie could not be read or the outputs written,\n"
     "2 the window needs a display, 128+N ended by signal N.\n";
+
+// "--window" names the window form unless a file of that name is there to be run on.
+bool asks_for_window(int argc, char** argv)
+{
+    std::error_code ec;
+    return argc >= 2 && std::string(argv[1]) == "--window" && (argc > 2 || !std::filesystem::exists(argv[1], ec));
+}
 
 // Qt ends the whole process when its platform cannot reach a display; while it
 // starts, the offscreen platform is offered as a fallback and its complaints kept quiet.
@@ -78,8 +94,12 @@ int main(int argc, char** argv)
     cv::setNumThreads(std::max(1, int(std::thread::hardware_concurrency()) - 2));
 
     hear_file_size_limits();
-    if (argc == 2)
+    const bool window_form = asks_for_window(argc, argv);
+    if (argc == 2 && !window_form)
         return run_command_line(argv[1], display);
+    if (argc > 2 && !window_form && error_output_is_terminal())
+        std::cerr << "vornel: " << argc - 1 << " arguments, and a run takes exactly one movie: the chooser window "
+                     "opens instead; for several movies: for movie in *.mp4; do vornel \"$movie\"; done\n";
 
     if (!display) {
         std::cerr << "vornel: the chooser window needs a display; to run without one, give a movie on "
@@ -92,5 +112,12 @@ int main(int argc, char** argv)
     QObject::connect(&window, &ChooserWindow::closed, &application,
                      [&] { QCoreApplication::exit(window.exit_status()); });
     window.show();
+    if (window_form) {
+        QStringList movies;
+        for (int i = 2; i < argc; ++i)
+            movies << QFileInfo(QFile::decodeName(argv[i])).absoluteFilePath();  // the results say where
+        // Once the window shows, so that the runs are seen going.
+        QTimer::singleShot(0, &window, [&window, movies] { window.run_movies(movies); });
+    }
     return application.exec();
 }

@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace fs = std::filesystem;
 
@@ -31,11 +33,17 @@ constexpr const char* filter_of_the_dialog = " (*.avi *.AVI *.mov *.MOV *.mp4 *.
 // may come with something to do once the answer is given (during the run).
 struct ScriptedDialog {
     struct Answer {
+        // One path, or "" for Cancel.
         Answer(QString answer_path, std::function<void()> afterwards = {})
-            : path(std::move(answer_path)), then(std::move(afterwards))
+            : paths(answer_path.isEmpty() ? QStringList() : QStringList{answer_path}), then(std::move(afterwards))
         {
         }
-        QString path;
+        // Several movies selected at once.
+        Answer(QStringList answer_paths, std::function<void()> afterwards = {})
+            : paths(std::move(answer_paths)), then(std::move(afterwards))
+        {
+        }
+        QStringList paths;
         std::function<void()> then;
     };
     std::deque<Answer> answers;
@@ -49,12 +57,12 @@ struct ScriptedDialog {
             directory = shown_directory;
             filter = shown_filter;
             if (answers.empty())
-                return QString();
+                return QStringList();
             Answer answer = answers.front();
             answers.pop_front();
             if (answer.then)
                 QTimer::singleShot(0, answer.then);
-            return answer.path;
+            return answer.paths;
         };
     }
 };
@@ -81,19 +89,29 @@ void press(QWidget* widget, Qt::MouseButton button = Qt::LeftButton)
     QApplication::sendEvent(widget, &event);
 }
 
-// The labels and the button, from the top of the window down.
+// The labels and the button, and what a run adds below them, as shown from the top
+// of the window down.
 std::vector<QWidget*> widgets_top_down(ChooserWindow& window)
 {
     std::vector<QWidget*> widgets;
     for (QWidget* widget : window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        widgets.push_back(widget);
+        if (!widget->isHidden())
+            widgets.push_back(widget);
     std::sort(widgets.begin(), widgets.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
     return widgets;
 }
 
+// The status line: the first label below the button.
 QLabel* status_line_of(ChooserWindow& window)
 {
-    return qobject_cast<QLabel*>(widgets_top_down(window).back());
+    const std::vector<QWidget*> widgets = widgets_top_down(window);
+    return qobject_cast<QLabel*>(widgets.at(3));
+}
+
+// What a label shows, without the zero-width spaces that let long words wrap.
+QString shown_text(const QLabel* label)
+{
+    return label->text().remove(QChar(0x200B));
 }
 
 void key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -218,6 +236,22 @@ TEST(ChooserLayout, ButtonIsTwentyFourCharactersWideOneLineHighAndGreyLighterWhi
     EXPECT_EQ(QColor("#aaaaaa"), button->grab().toImage().pixelColor(2, 2));
 }
 
+TEST(ChooserLayout, ButtonShowsKeyboardFocus)
+{
+    ChooserWindow window("/");
+    show_active(window);
+    QPushButton* button = button_of(window);
+    const auto edge = [&] { return button->grab().toImage().pixelColor(0, 0); };
+    const auto inside = [&] { return button->grab().toImage().pixelColor(4, 4); };
+
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_EQ(QColor("#1d4f91"), edge());  // an outline while it has the focus
+    EXPECT_EQ(QColor("#999999"), inside());
+    button->clearFocus();
+    EXPECT_EQ(QColor("#999999"), edge());
+    // The hover is seen with a real pointer, on a real display: window_open_with.
+}
+
 TEST(ChooserDialog, AnyMouseButtonOpensTheDialogWithTheMovieFilterAndDirectory)
 {
     for (const Qt::MouseButton mouse_button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
@@ -316,47 +350,115 @@ TEST_F(ChooserTest, FailedRunShowsTheFileAndTheWindowStaysUsable)
     }
 }
 
-TEST_F(ChooserTest, PressDuringARunIsIgnored)
-{
-    ScriptedDialog dialog;
-    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
-    window.show();
-    QPushButton* button = button_of(window);
-    bool pressed_during_run = false;
-    // Delivered by the preview's first key wait, while the run is under way.
-    dialog.answers = {{movie("walk.avi"), [&] {
-                           pressed_during_run = true;
-                           press(button);
-                       }}};
-
-    press(button);
-    EXPECT_TRUE(pressed_during_run);
-    EXPECT_EQ(1, dialog.calls);
-    EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov"), window.file_name());
-}
-
-TEST_F(ChooserTest, ClosingDuringARunEndsItAsEscThenTheWindowReportsClosed)
+TEST_F(ChooserTest, DuringARunTheButtonStopsItKeepingWhatItMadeThenChoosesAgain)
 {
     const QString walk = movie("walk.avi", 60);
-    const std::string still = dir_ + "/walk_vornel.jpg";
-    ScriptedDialog dialog;
-    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
-    window.show();
-    int closed = 0;
-    bool run_over_when_closed = false;
-    QObject::connect(&window, &ChooserWindow::closed, [&] {
-        ++closed;
-        run_over_when_closed = fs::exists(still);
-    });
-    dialog.answers = {{walk, [&] { window.close(); }}};
+    const struct {
+        const char* name;
+        std::function<void(ChooserWindow&)> stop;
+    } ways[] = {
+        {"left press", [](ChooserWindow& w) { press(button_of(w)); }},
+        {"right press", [](ChooserWindow& w) { press(button_of(w), Qt::RightButton); }},
+        {"Space on the button", [](ChooserWindow& w) { key(button_of(w), Qt::Key_Space); }},
+        {"Return on the button", [](ChooserWindow& w) { key(button_of(w), Qt::Key_Return); }},
+        {"Esc in the window", [](ChooserWindow& w) { key(status_line_of(w), Qt::Key_Escape); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        fs::remove(dir_ + "/walk_vornel.mov");
+        ScriptedDialog dialog;
+        ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+        show_active(window);
+        QPushButton* button = button_of(window);
+        QString text_during_run;
+        // Delivered by the preview's first key wait, while the run is under way.
+        dialog.answers = {{walk, [&] {
+                               text_during_run = button->text();
+                               way.stop(window);
+                           }}};
 
-    press(button_of(window));
-    EXPECT_EQ(1, closed);
-    EXPECT_TRUE(run_over_when_closed);
-    EXPECT_FALSE(window.isVisible());
-    // Closed during the first key wait: the run ends after that frame, as with Esc.
-    EXPECT_EQ(1u, read_movie(dir_ + "/walk_vornel.mov").size());
-    EXPECT_EQ(cv::Size(64, 48), cv::imread(still).size());
+        press(button);
+        EXPECT_EQ("Stop", text_during_run);
+        EXPECT_EQ("select movie file", button->text());
+        EXPECT_EQ(1, dialog.calls);
+        EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov") + "\nStopped early at 0:00", window.file_name());
+        // Ended as Esc in the preview ends it: after the frame in hand, both files whole.
+        EXPECT_EQ(1u, read_movie(dir_ + "/walk_vornel.mov").size());
+        EXPECT_EQ(cv::Size(64, 48), cv::imread(dir_ + "/walk_vornel.jpg").size());
+        // Esc with no run under way does nothing.
+        key(status_line_of(window), Qt::Key_Escape);
+        EXPECT_TRUE(window.file_name().startsWith("Generated"));
+        EXPECT_TRUE(window.isVisible());
+    }
+}
+
+// The bytes of a file, to tell that it was left as it was.
+std::string file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Files whose names begin with a dot in `dir`: the temporaries of a run under way.
+std::vector<std::string> hidden_files(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().front() == '.')
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(ChooserTest, ClosingOrCtrlQDuringARunAbandonsItLeavingEarlierOutputsAsTheyWere)
+{
+    const QString walk = movie("walk.avi", 60);
+    const std::string video = dir_ + "/walk_vornel.mov", still = dir_ + "/walk_vornel.jpg";
+    {
+        // An earlier complete result of the same movie.
+        ScriptedDialog dialog;
+        dialog.answers = {{walk}};
+        ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+        window.show();
+        press(button_of(window));
+        ASSERT_TRUE(window.file_name().startsWith("Generated"));
+    }
+    const std::string earlier_video = file_bytes(video), earlier_still = file_bytes(still);
+    ASSERT_GT(read_movie(video).size(), 1u);
+
+    const struct {
+        const char* name;
+        std::function<void(ChooserWindow&)> close;
+    } ways[] = {
+        {"the close button", [](ChooserWindow& w) { w.close(); }},
+        {"Ctrl+Q", [](ChooserWindow& w) { key(button_of(w), Qt::Key_Q, Qt::ControlModifier); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        ScriptedDialog dialog;
+        ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+        show_active(window);
+        int closed = 0;
+        bool temporaries_gone_when_closed = false;
+        QObject::connect(&window, &ChooserWindow::closed, [&] {
+            ++closed;
+            temporaries_gone_when_closed = hidden_files(dir_).empty();
+        });
+        bool temporaries_during_run = false;
+        dialog.answers = {{walk, [&] {
+                               temporaries_during_run = !hidden_files(dir_).empty();
+                               way.close(window);
+                           }}};
+
+        press(button_of(window));
+        EXPECT_TRUE(temporaries_during_run);
+        EXPECT_EQ(1, closed);
+        EXPECT_TRUE(temporaries_gone_when_closed);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(0, window.exit_status());
+        EXPECT_TRUE(earlier_video == file_bytes(video));
+        EXPECT_TRUE(earlier_still == file_bytes(still));
+        EXPECT_EQ(std::vector<std::string>(), hidden_files(dir_));
+    }
 }
 
 TEST(ChooserStatusText, TimesIntoAMovie)
@@ -428,7 +530,7 @@ TEST(ChooserStatusText, GeneratedTextSaysMoreOnlyWhereThereIsMore)
     }
 }
 
-TEST_F(ChooserTest, StatusLineFollowsTheRunThenLinksTheVideoToItsFolder)
+TEST_F(ChooserTest, StatusLineFollowsTheRunThenSaysGeneratedInPlainText)
 {
     ScriptedDialog dialog;
     ChooserWindow window(QString::fromStdString(dir_), dialog.function());
@@ -453,16 +555,94 @@ TEST_F(ChooserTest, StatusLineFollowsTheRunThenLinksTheVideoToItsFolder)
     EXPECT_EQ(QColor("#999999"), button->grab().toImage().pixelColor(2, 2));
     EXPECT_EQ(Qt::ArrowCursor, window.cursor().shape());
 
-    // The path is a link to its folder, and the text can be selected.
+    // The text can be selected; no part of it is a link any more.
     QLabel* status = status_line_of(window);
     EXPECT_TRUE(status->textInteractionFlags() & Qt::TextSelectableByMouse);
-    const QRegularExpressionMatch link = QRegularExpression("href=\"([^\"]*)\"").match(status->text());
-    ASSERT_TRUE(link.hasMatch()) << status->text().toStdString();
+    EXPECT_EQ(Qt::PlainText, status->textFormat());
+}
+
+// The still image below the status line, and the actions under it.
+struct ResultView {
+    QLabel* image = nullptr;
+    std::map<QString, QPushButton*> actions;  // by text, without the shortcut's &
+};
+
+ResultView result_of(ChooserWindow& window)
+{
+    ResultView view;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->isVisible() && !label->pixmap(Qt::ReturnByValue).isNull())
+            view.image = label;
+    for (QPushButton* button : window.findChildren<QPushButton*>())
+        if (button != button_of(window) && button->isVisible())
+            view.actions[button->text().remove('&')] = button;
+    return view;
+}
+
+TEST_F(ChooserTest, AfterARunTheStillImageShowsWithActionsThatOpenTheVideoTheImageAndTheFolder)
+{
+    // A movie taller than the window's room, so that the window grows to show its image.
+    const QString walk = movie_of("walk.avi", moving_square_frames(30, {320, 240}));
+    ScriptedDialog dialog;
+    dialog.answers = {{walk}};
+    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+    show_active(window);
+    EXPECT_EQ(nullptr, result_of(window).image);
+    EXPECT_TRUE(result_of(window).actions.empty());
+
+    press(button_of(window));
+    QApplication::processEvents();
+    const ResultView view = result_of(window);
+    ASSERT_NE(nullptr, view.image);
+    // Below the status line, inside the window, scaled with its aspect kept.
+    EXPECT_GT(view.image->mapTo(&window, QPoint(0, 0)).y(), status_line_of(window)->geometry().bottom());
+    const QSize shown = view.image->pixmap(Qt::ReturnByValue).size();
+    EXPECT_GE(shown.height(), 150);
+    EXPECT_LE(shown.height(), 240);
+    EXPECT_NEAR(320.0 / 240.0, double(shown.width()) / shown.height(), 0.02);
+    EXPECT_GT(window.height(), 350);
+    EXPECT_EQ(500, window.width());
+    // What it shows is the still image the run wrote.
+    const cv::Mat still = cv::imread(dir_ + "/walk_vornel.jpg");
+    const QImage drawn = view.image->pixmap(Qt::ReturnByValue).toImage().scaled(still.cols, still.rows).convertToFormat(QImage::Format_RGB888);
+    const cv::Mat drawn_rgb(drawn.height(), drawn.width(), CV_8UC3, const_cast<uchar*>(drawn.bits()), drawn.bytesPerLine());
+    cv::Mat drawn_bgr;
+    cv::cvtColor(drawn_rgb, drawn_bgr, cv::COLOR_RGB2BGR);
+    EXPECT_LT(cv::norm(drawn_bgr, still, cv::NORM_L1) / still.total(), 20.0);
+
+    // Each action opens what it says; Tab reaches each one from the button, and Space presses it.
+    const struct {
+        const char* action;
+        QString opened;
+    } cases[] = {
+        {"Play video", in_dir("walk_vornel.mov")},
+        {"Open image", in_dir("walk_vornel.jpg")},
+        {"Show in folder", QString::fromStdString(dir_)},
+    };
+    ASSERT_EQ(std::size(cases), view.actions.size());
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("file", &catcher, "open");
-    emit status->linkActivated(link.captured(1));
+    show_active(window);  // the preview had the focus last
+    button_of(window)->setFocus();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        ASSERT_EQ(1u, view.actions.count(c.action));
+        QPushButton* action = view.actions.at(c.action);
+        ASSERT_NE(nullptr, QApplication::focusWidget());
+        key(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(action, QApplication::focusWidget());
+        catcher.opened.clear();
+        key(action, Qt::Key_Space);
+        EXPECT_EQ(QUrl::fromLocalFile(c.opened), catcher.opened);
+    }
     QDesktopServices::unsetUrlHandler("file");
-    EXPECT_EQ(QUrl::fromLocalFile(QString::fromStdString(dir_)), catcher.opened);
+
+    // A new choice starts afresh: the result goes until the next one is made.
+    testing::internal::CaptureStdout();
+    dialog.answers = {{in_dir("missing.mp4")}};
+    press(button_of(window));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nullptr, result_of(window).image);
 }
 
 TEST_F(ChooserTest, RunWithoutAnyKeptFrameSaysSo)
@@ -476,7 +656,7 @@ TEST_F(ChooserTest, RunWithoutAnyKeptFrameSaysSo)
     EXPECT_EQ("Generated\n" + in_dir("still_vornel.mov") + "\nNo frame had enough movement", window.file_name());
 }
 
-TEST_F(ChooserTest, LongPathsAndFailuresNeverWidenTheWindow)
+TEST_F(ChooserTest, LongPathsFailuresAndWarningsAreShownWholeWrappedNeverWideningTheWindow)
 {
     // Folders long enough that the video's path has more than 300 characters.
     const std::string folder = dir_ + "/" + std::string(200, 'f') + "/" + std::string(60, 'g');
@@ -491,34 +671,63 @@ TEST_F(ChooserTest, LongPathsAndFailuresNeverWidenTheWindow)
     ChooserWindow window(QString::fromStdString(dir_), dialog.function());
     window.show();
     QApplication::processEvents();
-    const QSize size = window.size();
+    const int width = window.width();
     QLabel* status = status_line_of(window);
-    const auto fits = [&] {
-        return window.size() == size && status->geometry().left() >= 0 && status->geometry().right() < size.width();
+    const auto fits = [&](QLabel* label) {
+        const QRect shown = label->geometry();
+        const int needed = label->wordWrap() ? label->heightForWidth(shown.width()) : label->sizeHint().height();
+        return window.width() == width && shown.left() >= 0 && shown.right() < width && needed <= shown.height()
+               && shown.bottom() < window.height();
     };
     bool fitted_during_run = false;
     dialog.answers = {{QString::fromStdString(folder + "/" + name), [&] {
                            QApplication::processEvents();
-                           fitted_during_run = fits();
+                           fitted_during_run = fits(status);
                        }},
-                      {missing}};
+                      {missing},
+                      {movie("short.avi", 10)},
+                      {movie_of("still.avi", moving_square_frames(40, {64, 48}, 1000))}};
 
     press(button_of(window));
     EXPECT_EQ("Generated\n" + video, window.file_name());
     EXPECT_TRUE(fitted_during_run);
     QApplication::processEvents();
-    EXPECT_TRUE(fits()) << status->geometry().width();
-    // Shortened in the middle where it shows; whole in the tooltip.
-    EXPECT_TRUE(status->text().contains(QChar(0x2026))) << status->text().toStdString();
-    EXPECT_TRUE(status->toolTip().contains(video.right(200))) << status->toolTip().toStdString();
+    // Shown whole, on as many lines as it takes: nothing left out, nothing cut.
+    EXPECT_EQ(window.file_name(), shown_text(status));
+    EXPECT_FALSE(status->text().contains(QChar(0x2026)));
+    EXPECT_TRUE(fits(status)) << status->geometry().width();
 
     testing::internal::CaptureStdout();
     press(button_of(window));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(window.file_name().startsWith("Failed: " + QFileInfo(missing).fileName() + "\n"));
     QApplication::processEvents();
-    EXPECT_TRUE(fits()) << status->geometry().width();
-    EXPECT_LE(window.minimumSizeHint().width(), size.width());
+    EXPECT_EQ(window.file_name(), shown_text(status));
+    EXPECT_TRUE(fits(status)) << status->geometry().width();
+    EXPECT_LE(window.minimumSizeHint().width(), width);
+
+    // The number and the reason of a failure are there to be read.
+    press(button_of(window));
+    QApplication::processEvents();
+    EXPECT_EQ("Failed: short.avi\nonly 10 frames; a run needs at least 18 (a probe frame, 16 frames for the "
+              "background and one to compose)",
+              shown_text(status));
+    EXPECT_TRUE(fits(status));
+
+    // A warning shows in the window itself, whole, below the status line.
+    press(button_of(window));
+    QApplication::processEvents();
+    QLabel* warning = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->isVisible() && shown_text(label).startsWith("Warning: "))
+            warning = label;
+    ASSERT_NE(nullptr, warning);
+    EXPECT_EQ("Warning: " + in_dir("still.avi")
+                  + ": no frame had enough movement to keep; the trail video has no frames",
+              shown_text(warning));
+    EXPECT_GT(warning->y(), status->geometry().bottom());
+    EXPECT_TRUE(fits(warning));
+    EXPECT_TRUE(status->toolTip().isEmpty());
 }
 
 TEST_F(ChooserTest, KeysOnTheButtonAndCtrlOOpenTheDialogAndCtrlQCloses)
@@ -555,7 +764,17 @@ TEST_F(ChooserTest, KeysOnTheButtonAndCtrlOOpenTheDialogAndCtrlQCloses)
     EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(ChooserTest, DroppedMovieRunsAsIfChosenAndOnlyOneLocalFileIsTaken)
+// The list of several movies' lines, as it shows; empty while hidden.
+QString movie_list_of(ChooserWindow& window)
+{
+    const std::vector<QWidget*> widgets = widgets_top_down(window);
+    for (std::size_t i = 4; i < widgets.size(); ++i)
+        if (auto* label = qobject_cast<QLabel*>(widgets[i]); label && !shown_text(label).startsWith("Warning"))
+            return shown_text(label);
+    return {};
+}
+
+TEST_F(ChooserTest, DroppedMoviesRunOneAfterAnotherAndOnlyLocalFilesAreTaken)
 {
     const QString walk = movie("walk.avi");
     const QString other = movie("other.avi");
@@ -567,7 +786,6 @@ TEST_F(ChooserTest, DroppedMovieRunsAsIfChosenAndOnlyOneLocalFileIsTaken)
         const char* name;
         QList<QUrl> urls;
     } refused[] = {
-        {"two files", {QUrl::fromLocalFile(walk), QUrl::fromLocalFile(other)}},
         {"a folder", {QUrl::fromLocalFile(QString::fromStdString(dir_))}},
         {"a remote file", {QUrl("https://example.org/walk.avi")}},
         {"nothing", {}},
@@ -579,10 +797,60 @@ TEST_F(ChooserTest, DroppedMovieRunsAsIfChosenAndOnlyOneLocalFileIsTaken)
         EXPECT_EQ("-", window.file_name());
     }
 
+    // One movie behaves as before: no list.
     EXPECT_TRUE(drop(window, {QUrl::fromLocalFile(walk)}));
     EXPECT_TRUE(wait_until([&] { return window.file_name().startsWith("Generated"); }));
     EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov"), window.file_name());
+    EXPECT_EQ("", movie_list_of(window));
+
+    // Two, with a folder and a remote file among them, which are left out.
+    fs::remove(dir_ + "/walk_vornel.mov");
+    EXPECT_TRUE(drop(window, {QUrl::fromLocalFile(walk), QUrl::fromLocalFile(QString::fromStdString(dir_)),
+                              QUrl("https://example.org/x.avi"), QUrl::fromLocalFile(other)}));
+    EXPECT_TRUE(wait_until([&] { return window.file_name() == "Generated\n" + in_dir("other_vornel.mov"); }));
+    EXPECT_TRUE(fs::exists(dir_ + "/walk_vornel.mov"));
+    EXPECT_EQ("walk.avi: done, kept 13 of 13 frames\nother.avi: done, kept 13 of 13 frames", movie_list_of(window));
     EXPECT_EQ(0, dialog.calls);
+}
+
+TEST_F(ChooserTest, SeveralMoviesRunInTurnEachWithItsLineAndStopSkipsTheRest)
+{
+    const QString first = movie("first.avi"), broken = movie("broken.avi", 10), third = movie("third.avi", 200),
+                  fourth = movie("fourth.avi"), fifth = movie("fifth.avi");
+    ScriptedDialog dialog;
+    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+    show_active(window);
+    QString list_during_third;
+    dialog.answers = {{QStringList{first, broken, third, fourth, fifth}}};
+    // Stop once the third movie's run is under way.
+    bool stopped = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!stopped && window.file_name().startsWith("Processing third.avi")) {
+            list_during_third = movie_list_of(window);
+            press(button_of(window));
+            stopped = true;
+        }
+    });
+    poll.start(5);
+
+    press(button_of(window));
+    poll.stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ("first.avi: done, kept 13 of 13 frames\n"
+              "broken.avi: failed: only 10 frames; a run needs at least 18 (a probe frame, 16 frames for the "
+              "background and one to compose)\n"
+              "third.avi: running\nfourth.avi: waiting\nfifth.avi: waiting",
+              list_during_third);
+    const QString list = movie_list_of(window);
+    EXPECT_TRUE(list.startsWith(list_during_third.section('\n', 0, 1) + "\nthird.avi: stopped at 0:")) << list.toStdString();
+    EXPECT_TRUE(list.endsWith("\nfourth.avi: skipped\nfifth.avi: skipped")) << list.toStdString();
+    EXPECT_TRUE(window.file_name().startsWith("Generated\n" + in_dir("third_vornel.mov") + "\nStopped early at"));
+    for (const char* name : {"first", "third"})
+        EXPECT_TRUE(fs::exists(dir_ + "/" + name + "_vornel.mov")) << name;
+    for (const char* name : {"broken", "fourth", "fifth"})
+        EXPECT_FALSE(fs::exists(dir_ + "/" + name + "_vornel.mov")) << name;
+    EXPECT_EQ("select movie file", button_of(window)->text());
 }
 
 TEST_F(ChooserTest, EveryWayToStartIsIgnoredDuringARun)
@@ -592,15 +860,13 @@ TEST_F(ChooserTest, EveryWayToStartIsIgnoredDuringARun)
     ChooserWindow window(QString::fromStdString(dir_), dialog.function());
     show_active(window);
     QPushButton* button = button_of(window);
+    // The button's presses stop the run (see above); the other ways are ignored.
     const struct {
         const char* name;
         std::function<bool()> start;  // tells whether the window took it
     } ways[] = {
-        {"left press", [&] { press(button); return false; }},
-        {"right press", [&] { press(button, Qt::RightButton); return false; }},
-        {"Space", [&] { key(button, Qt::Key_Space); return false; }},
-        {"Return", [&] { key(button, Qt::Key_Return); return false; }},
         {"Ctrl+O", [&] { key(&window, Qt::Key_O, Qt::ControlModifier); return false; }},
+        {"Ctrl+O on the button", [&] { key(button, Qt::Key_O, Qt::ControlModifier); return false; }},
         {"drop", [&] { return drop(window, {QUrl::fromLocalFile(other)}); }},
     };
     std::vector<std::string> taken;

@@ -2,20 +2,18 @@
 // driven as a user would, with the mouse and the keyboard through xdotool.
 
 #include "run_program.hpp"
-#include "status_text.hpp"
 #include "test_movies.hpp"
 #include "xvfb_display.hpp"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QUrl>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -83,20 +81,17 @@ cv::Point button_centre(const cv::Mat& screen)
     return {left + stats.at<int>(largest, cv::CC_STAT_WIDTH) / 2, top + stats.at<int>(largest, cv::CC_STAT_HEIGHT) / 2};
 }
 
-// The status line as the window draws it, by Qt on the same display: `text`, with
-// its second line a link to the folder of `video` when one is given.
-cv::Mat status_line_showing(const QString& text, const QString& video = {})
+// The status line as the window draws it, by Qt on the same display: `text`, whole.
+cv::Mat status_line_showing(const QString& text)
 {
     QLabel label;
     label.setAlignment(Qt::AlignHCenter);
-    label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     QFont font = label.font();
     font.setPointSize(12);
     label.setFont(font);
-    const QString folder = QUrl::fromLocalFile(QFileInfo(video).absolutePath()).toString();
-    bool elided = false;
-    label.setTextFormat(video.isEmpty() ? Qt::PlainText : Qt::RichText);
-    label.setText(fitted_status(text, label.fontMetrics(), 100000, video.isEmpty() ? -1 : 1, folder, &elided));
+    label.setTextFormat(Qt::PlainText);
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label.setText(text);
     label.resize(label.sizeHint());  // not adjustSize(), which caps a window at 2/3 of the screen
     const QImage image = label.grab().toImage().convertToFormat(QImage::Format_RGB888);
     cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.bits()), image.bytesPerLine());
@@ -255,7 +250,7 @@ TEST_F(WindowModeOnXvfb, PickedMovieIsProcessedAndReportedThenClosingEndsTheProg
 
     ASSERT_NO_FATAL_FAILURE(choose(walk));
     const QString video = QString::fromStdString(dir_ + "/walk_vornel.mov");
-    const cv::Mat generated = status_line_showing("Generated\n" + video, video);
+    const cv::Mat generated = status_line_showing("Generated\n" + video);
     bool reported = false;
     for (int attempt = 0; attempt < 600 && !reported && !ended(); ++attempt) {
         reported = shows(screenshot(x(), dir_ + "/screen.png"), generated);
@@ -276,13 +271,16 @@ TEST_F(WindowModeOnXvfb, PickedMovieIsProcessedAndReportedThenClosingEndsTheProg
         EXPECT_FALSE(fs::exists(dir_ + "/" + name)) << name;
 }
 
-TEST_F(WindowModeOnXvfb, ClosingDuringARunEndsItWithCompleteFilesThenEndsTheProgram)
+TEST_F(WindowModeOnXvfb, ClosingDuringARunAbandonsItThenEndsTheProgramQuietly)
 {
     ASSERT_NO_FATAL_FAILURE(start_long_run());
     ASSERT_TRUE(request_window_close(x(), window_));
     const ProgramResult result = program_.get();
     EXPECT_EQ(0, result.exit_status) << result.err;
-    expect_complete_outputs_of_a_run_ended_early();
+    // No word from the libraries as the windows go.
+    EXPECT_EQ("", result.err);
+    // Nothing is put in place, and the temporaries go.
+    EXPECT_EQ((std::set<std::string>{"screen.png", "walk.avi"}), files_in(dir_));
 }
 
 TEST_F(WindowModeOnXvfb, CtrlCDuringARunFinishesTheFilesThenEndsTheProgram)
@@ -339,9 +337,11 @@ protected:
     std::future<ProgramResult> feeder_;
 };
 
-TEST_P(WindowModeQuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingEndsItWithCompleteFiles)
+TEST_P(WindowModeQuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingAbandonsIt)
 {
     ASSERT_NO_FATAL_FAILURE(start_feeding(dir_ + "/still.avi"));
+    write_file(dir_ + "/still_vornel.mov", "earlier video");
+    write_file(dir_ + "/still_vornel.jpg", "earlier image");
     start({});
     ASSERT_NE(0u, window_);
     const QtOnDisplay qt(x());
@@ -375,13 +375,15 @@ TEST_P(WindowModeQuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingEndsItWith
         xdotool(x(), {"windowfocus", "--sync", std::to_string(window_)});
         xdotool(x(), {"key", "ctrl+q"});
     }
-    // The movie never ends: the program ends because the close ended the run.
+    // The movie never ends: the program ends because the close abandoned the run,
+    // which leaves the earlier outputs as they were.
     const ProgramResult result = program_.get();
     EXPECT_EQ(0, result.exit_status) << result.err;
     EXPECT_EQ("", result.out);
-    EXPECT_TRUE(probe_video(dir_ + "/still_vornel.mov").readable);
-    EXPECT_TRUE(read_movie(dir_ + "/still_vornel.mov").empty());
-    EXPECT_EQ(cv::Size(320, 240), cv::imread(dir_ + "/still_vornel.jpg").size());
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ("earlier video", read_file(dir_ + "/still_vornel.mov"));
+    EXPECT_EQ("earlier image", read_file(dir_ + "/still_vornel.jpg"));
+    EXPECT_EQ((std::set<std::string>{"screen.png", "still.avi", "still_vornel.jpg", "still_vornel.mov"}), files_in(dir_));
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseBoxOrCtrlQ, WindowModeQuietStretchOnXvfb, testing::Values(CloseBy::close_box, CloseBy::ctrl_q),

@@ -1,0 +1,15 @@
+#pragma once
+// What the program asks of the terminal it may run in. The one place that talks to
+// the system about it: a version for another system sits beside terminal_posix.cpp.
+
+#include <cstddef>
+
+// Whether standard error is a terminal, where a status line and hints make sense.
+bool error_output_is_terminal();
+
+// Whether standard output goes to the same terminal as standard error: only then do
+// the progress lines and the status line share a screen.
+bool output_shares_error_terminal();
+
+// The width of standard error's terminal in characters; 80 where it can't be told.
+std::size_t terminal_columns();
