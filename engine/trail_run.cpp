@@ -309,6 +309,8 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     if (!video.isOpened())
         throw RunFailure(printable_name(filename) + ": the mp4v encoder refuses its frames of " + size_text(size)
                          + " at " + shortest_decimal(frame) + " frames per second");
+    video_file.hide();
+    still_file.hide();
     progress.frame_rate = frame;
     if (options.started)
         options.started();

@@ -175,6 +175,9 @@ opencv_flags=(
   -DBUILD_JAVA=OFF -DBUILD_opencv_python2=OFF -DBUILD_opencv_python3=OFF -DBUILD_DOCS=OFF
   -DINSTALL_CREATE_DISTRIB=OFF -DOPENCV_GENERATE_PKGCONFIG=OFF
   -DCPU_DISPATCH="SSE4_1;SSE4_2;AVX;FP16;AVX2"
+  # GCC on Windows keeps the stack 16-byte aligned, so AVX code may spill registers to
+  # addresses an aligned move faults on: the assembler makes every such move unaligned.
+  -DCMAKE_C_FLAGS=-Wa,-muse-unaligned-vector-move -DCMAKE_CXX_FLAGS=-Wa,-muse-unaligned-vector-move
 )
 build_opencv() {
   local src; src=$(source_tree opencv)
