@@ -4,6 +4,8 @@
 #include "chooser_window.hpp"
 #include "command_line_run.hpp"
 #include "large_pages.hpp"
+#include "platform.hpp"
+#include "process_start.hpp"
 #include "stop_signals.hpp"
 #include "terminal.hpp"
 
@@ -18,6 +20,7 @@
 #include <opencv2/core/utility.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,10 +43,11 @@ constexpr const char* usage =
     "2 the window needs a display, 128+N ended by signal N.\n";
 
 // "--window" names the window form unless a file of that name is there to be run on.
-bool asks_for_window(int argc, char** argv)
+bool asks_for_window(const std::vector<std::string>& arguments)
 {
     std::error_code ec;
-    return argc >= 2 && std::string(argv[1]) == "--window" && (argc > 2 || !std::filesystem::exists(argv[1], ec));
+    return !arguments.empty() && arguments[0] == "--window"
+           && (arguments.size() > 1 || !std::filesystem::exists(utf8_path(arguments[0]), ec));
 }
 
 // Qt ends the whole process when its platform cannot reach a display; while it
@@ -60,15 +64,18 @@ bool reached_display()
 
 int main(int argc, char** argv)
 {
+    settle_console();
+    const std::vector<std::string> arguments = program_arguments(argc, argv);
+
     // Asked for before anything starts; a movie of that name is still a movie.
-    if (argc == 2) {
-        const std::string argument = argv[1];
+    if (arguments.size() == 1) {
+        const std::string& argument = arguments[0];
         std::error_code ec;
-        if ((argument == "--help" || argument == "-h") && !std::filesystem::exists(argument, ec)) {
+        if ((argument == "--help" || argument == "-h") && !std::filesystem::exists(utf8_path(argument), ec)) {
             std::cout << usage;
             return 0;
         }
-        if (argument == "--version" && !std::filesystem::exists(argument, ec)) {
+        if (argument == "--version" && !std::filesystem::exists(utf8_path(argument), ec)) {
             std::cout << "vornel " VORNEL_VERSION "\n";
             return 0;
         }
@@ -80,9 +87,9 @@ int main(int argc, char** argv)
     // Qt sees only the program's name and the platform choice: arguments such as
     // "-style" are movie names here, never Qt options.
     char platform_option[] = "-platform";
-    char platform_choice[] = "xcb;wayland;offscreen";
-    char* qt_argv[] = {argv[0], platform_option, platform_choice, nullptr};
-    int qt_argc = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? 3 : 1;
+    std::string platform_choice = display_platforms() ? display_platforms() : "";
+    char* qt_argv[] = {argv[0], platform_option, platform_choice.data(), nullptr};
+    int qt_argc = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !platform_choice.empty() ? 3 : 1;
     const QtMessageHandler default_handler = qInstallMessageHandler(quiet_while_starting);
     QApplication application(qt_argc, qt_argv);
     application.setWindowIcon(QIcon(":/icons/vornel.svg"));
@@ -94,11 +101,11 @@ int main(int argc, char** argv)
     cv::setNumThreads(std::max(1, int(std::thread::hardware_concurrency()) - 2));
 
     hear_file_size_limits();
-    const bool window_form = asks_for_window(argc, argv);
-    if (argc == 2 && !window_form)
-        return run_command_line(argv[1], display);
-    if (argc > 2 && !window_form && error_output_is_terminal())
-        std::cerr << "vornel: " << argc - 1 << " arguments, and a run takes exactly one movie: the chooser window "
+    const bool window_form = asks_for_window(arguments);
+    if (arguments.size() == 1 && !window_form)
+        return run_command_line(arguments[0], display);
+    if (arguments.size() > 1 && !window_form && error_output_is_terminal())
+        std::cerr << "vornel: " << arguments.size() << " arguments, and a run takes exactly one movie: the chooser window "
                      "opens instead; for several movies: for movie in *.mp4; do vornel \"$movie\"; done\n";
 
     if (!display) {
@@ -114,8 +121,8 @@ int main(int argc, char** argv)
     window.show();
     if (window_form) {
         QStringList movies;
-        for (int i = 2; i < argc; ++i)
-            movies << QFileInfo(QFile::decodeName(argv[i])).absoluteFilePath();  // the results say where
+        for (std::size_t i = 1; i < arguments.size(); ++i)
+            movies << QFileInfo(QString::fromStdString(arguments[i])).absoluteFilePath();  // the results say where
         // Once the window shows, so that the runs are seen going.
         QTimer::singleShot(0, &window, [&window, movies] { window.run_movies(movies); });
     }
