@@ -224,7 +224,10 @@ build_qt() {
       make -C "$base/src/plugins/$folder" -j "$jobs" >&2
     done
     make -C "$base" sub-qmake-qmake-aux-pro-install_subtargets install_mkspecs >&2
-    make -C "$base/src" "${qt_modules[@]/%/-install_subtargets}" >&2
+    local module
+    for module in "${qt_modules[@]}"; do
+      make -C "$base/src" "sub-$module-install_subtargets" >&2
+    done
     for folder in "${qt_plugins[@]}"; do
       make -C "$base/src/plugins/$folder" install >&2
     done
@@ -235,7 +238,10 @@ build_qt() {
   # Qt SVG, which draws the windows' icon, built with the qmake just installed.
   src=$(source_tree qtsvg-opensource-src)
   if [ ! -f "$svg/.configured" ]; then
-    (cd "$svg" && "$1/host/bin/qmake" "$src" >&2 && make qmake_all >&2)
+    # It reads the headers of the zlib bundled in QtCore, a module of their own.
+    make -C "$base/src" sub-zlib-install_subtargets >&2
+    rm -f "$svg/.qmake.stash" "$svg/.qmake.cache"
+    (cd "$svg" && "$1/host/bin/qmake" "$src" >&2 && make sub-src-qmake_all >&2)
     touch "$svg/.configured"
   fi
   make -C "$svg/src/svg" -j "$jobs" >&2
