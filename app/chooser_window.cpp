@@ -175,6 +175,9 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
     status_line_->setText(file_name_);
     warnings_->hide();
     movie_list_->hide();
+    // A little air between what the status line says and what follows it.
+    warnings_->setContentsMargins(0, 4, 0, 0);
+    movie_list_->setContentsMargins(0, 6, 0, 0);
 
     auto* open_action = new QAction(tr("Select movie file"), this);
     open_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
@@ -381,8 +384,10 @@ void ChooserWindow::show_texts()
     if (!lines.isEmpty())
         show_whole(movie_list_, lines.join('\n'), room);
     // Laid out at once: during a run the window handles its events only now and then.
-    if (layout())
+    if (layout()) {
         layout()->activate();
+        make_room_for_result();  // more to say leaves the still image less room
+    }
 }
 
 void ChooserWindow::show_result(bool shown)
@@ -391,22 +396,27 @@ void ChooserWindow::show_result(bool shown)
     result_->setVisible(shown);
     bottom_space_->changeSize(0, 0, QSizePolicy::Minimum, shown ? QSizePolicy::Fixed : QSizePolicy::Expanding);
     layout()->invalidate();
-    if (!shown)
-        return;
+    make_room_for_result();
+}
+
+void ChooserWindow::make_room_for_result()
+{
     const QScreen* shown_on = screen();
-    if (!shown_on)
+    if (!result_->isVisibleTo(this) || !shown_on || growing_)
         return;
     // The window grows to hold the still image, as far as the screen lets it; the
     // texts above may wrap anew as it does, so it is measured again.
+    growing_ = true;
     const int frame = frameGeometry().height() - height();
     const int tallest = shown_on->availableGeometry().height() - frame;
     for (int attempt = 0; attempt < 3; ++attempt) {
         layout()->activate();
         const int wanted = std::min(height() + result_->missing_height(), tallest);
         if (wanted <= height())
-            return;
+            break;
         resize(width(), wanted);
     }
+    growing_ = false;
 }
 
 void ChooserWindow::resizeEvent(QResizeEvent* event)
