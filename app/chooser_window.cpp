@@ -1,5 +1,8 @@
 #include "chooser_window.hpp"
 
+#include "engine_text.hpp"
+#include "platform.hpp"
+
 #include "preview_room.hpp"
 #include "result_panel.hpp"
 #include "status_text.hpp"
@@ -60,7 +63,7 @@ QString failure_text(const QString& movie, const std::string& encoded_movie, con
             break;
         }
     }
-    return "Failed: " + shown_file_name(movie) + "\n" + QFile::decodeName(QByteArray::fromStdString(cause));
+    return "Failed: " + shown_file_name(movie) + "\n" + from_engine_text(cause);
 }
 
 // The local files that `mime` carries, in order; folders and remote files are left out.
@@ -119,7 +122,7 @@ QString program_directory(const std::string& program_path)
     // "./vornel" names the current directory; its normal form ends in a separator.
     if (absolute.filename().empty() && absolute.has_relative_path())
         absolute = absolute.parent_path();
-    return QFile::decodeName(absolute.c_str());
+    return from_engine_text(utf8_name(absolute));
 }
 
 void PressButton::set_busy(bool busy)
@@ -299,7 +302,7 @@ void ChooserWindow::finish()
 
 void ChooserWindow::run_on(const QString& movie, int index)
 {
-    const std::string encoded_movie = QFile::encodeName(movie).toStdString();
+    const std::string encoded_movie = to_engine_text(movie);
     RunOptions options;
     // Ctrl+C in the terminal the window came from ends the run as Esc does, so that
     // both files are complete, and then the program; closing the window abandons it.
@@ -319,15 +322,15 @@ void ChooserWindow::run_on(const QString& movie, int index)
     run_clock_.start();
     since_events_.start();
     try {
-        const QString video = QFile::decodeName(QByteArray::fromStdString(vornel(encoded_movie, options)));
+        const QString video = from_engine_text(vornel(encoded_movie, options));
         QStringList warnings;
         for (const std::string& warning : report.warnings)
-            warnings << tr("Warning: ") + QFile::decodeName(QByteArray::fromStdString(warning));
+            warnings << tr("Warning: ") + from_engine_text(warning);
         set_status(generated_text(video, report), warnings.join('\n'));
         set_movie_state(index, (report.stopped_early ? tr("stopped at ") + movie_clock(report.progress.seconds_read())
                                                      : tr("done"))
                                    + ", " + frames_text(report.progress));
-        result_->show_result(video, QFile::decodeName(QByteArray::fromStdString(report.filenamej)));
+        result_->show_result(video, from_engine_text(report.filenamej));
         show_result(true);
     } catch (const RunAbandoned&) {
         set_movie_state(index, tr("abandoned"));

@@ -1,5 +1,6 @@
 #include "command_line_run.hpp"
 
+#include "platform.hpp"
 #include "preview_room.hpp"
 #include "stop_signals.hpp"
 #include "terminal_status.hpp"
@@ -37,7 +38,7 @@ int run_command_line(const std::string& filename, bool display)
     const PreviewPlacement placement;
     options.stop_requested = [&stop_signals] { return stop_signals.caught() != 0; };
     options.started = [&] { stop_signals.outputs_opened(); };
-    TerminalStatus status(std::filesystem::path(filename).filename().string());
+    TerminalStatus status(utf8_name(utf8_path(filename).filename()));
     // Said once the first frame is composed, so that a failing run prints just its failure.
     bool display_noted = display;
     options.on_frame = [&](const RunProgress& progress) {

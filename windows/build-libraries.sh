@@ -23,7 +23,7 @@ jobs=$(nproc)
 # Debian 12's versions of the sources, pinned: a change here is a new key and a new build.
 declare -A pinned=(
   [libjpeg-turbo]=1:2.1.5-2
-  [libpng1.6]=1.6.39-2+deb12u6
+  [libpng1.6]=1.6.39-2+deb12u5
   [ffmpeg]=7:5.1.9-0+deb12u1
   [opencv]=4.6.0+dfsg-12
   [qtbase-opensource-src]=5.15.8+dfsg-11+deb12u3
