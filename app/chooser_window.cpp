@@ -1,5 +1,8 @@
 #include "chooser_window.hpp"
 
+#include "engine_text.hpp"
+#include "platform.hpp"
+
 #include "preview_room.hpp"
 #include "result_panel.hpp"
 #include "status_text.hpp"
@@ -61,7 +64,7 @@ QString failure_text(const QString& movie, const std::string& encoded_movie, con
             break;
         }
     }
-    return "Failed: " + shown_file_name(movie) + "\n" + QFile::decodeName(QByteArray::fromStdString(cause));
+    return "Failed: " + shown_file_name(movie) + "\n" + from_engine_text(cause);
 }
 
 // The local files that `mime` carries, in order; folders and remote files are left out.
@@ -120,7 +123,7 @@ QString program_directory(const std::string& program_path)
     // "./vornel" names the current directory; its normal form ends in a separator.
     if (absolute.filename().empty() && absolute.has_relative_path())
         absolute = absolute.parent_path();
-    return QFile::decodeName(absolute.c_str());
+    return from_engine_text(utf8_name(absolute));
 }
 
 void PressButton::set_busy(bool busy)
@@ -176,6 +179,9 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
     status_line_->setText(file_name_);
     warnings_->hide();
     movie_list_->hide();
+    // A little air between what the status line says and what follows it.
+    warnings_->setContentsMargins(0, 4, 0, 0);
+    movie_list_->setContentsMargins(0, 6, 0, 0);
 
     auto* open_action = new QAction(tr("Select movie file"), this);
     open_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
@@ -297,7 +303,7 @@ void ChooserWindow::finish()
 
 void ChooserWindow::run_on(const QString& movie, int index)
 {
-    const std::string encoded_movie = QFile::encodeName(movie).toStdString();
+    const std::string encoded_movie = to_engine_text(movie);
     RunOptions options;
     // Ctrl+C in the terminal the window came from ends the run as Esc does, so that
     // both files are complete, and then the program; closing the window abandons it.
@@ -307,6 +313,7 @@ void ChooserWindow::run_on(const QString& movie, int index)
     options.started = [&stop_signals] { stop_signals.outputs_opened(); };
     options.on_frame = [this, &movie](const RunProgress& progress) { keep_alive(movie, progress); };
     fit_preview_to_screen(options);
+    const PreviewPlacement placement(this);
     RunReport report;
     options.report = &report;
 
@@ -316,15 +323,15 @@ void ChooserWindow::run_on(const QString& movie, int index)
     run_clock_.start();
     since_events_.start();
     try {
-        const QString video = QFile::decodeName(QByteArray::fromStdString(vornel(encoded_movie, options)));
+        const QString video = from_engine_text(vornel(encoded_movie, options));
         QStringList warnings;
         for (const std::string& warning : report.warnings)
-            warnings << tr("Warning: ") + QFile::decodeName(QByteArray::fromStdString(warning));
+            warnings << tr("Warning: ") + from_engine_text(warning);
         set_status(generated_text(video, report), warnings.join('\n'));
         set_movie_state(index, (report.stopped_early ? tr("stopped at ") + movie_clock(report.progress.seconds_read())
                                                      : tr("done"))
                                    + ", " + frames_text(report.progress));
-        result_->show_result(video, QFile::decodeName(QByteArray::fromStdString(report.filenamej)));
+        result_->show_result(video, from_engine_text(report.filenamej));
         show_result(true);
     } catch (const RunAbandoned&) {
         set_movie_state(index, tr("abandoned"));
@@ -381,8 +388,10 @@ void ChooserWindow::show_texts()
     if (!lines.isEmpty())
         show_whole(movie_list_, lines.join('\n'), room);
     // Laid out at once: during a run the window handles its events only now and then.
-    if (layout())
+    if (layout()) {
         layout()->activate();
+        make_room_for_result();  // more to say leaves the still image less room
+    }
 }
 
 void ChooserWindow::show_result(bool shown)
@@ -391,22 +400,27 @@ void ChooserWindow::show_result(bool shown)
     result_->setVisible(shown);
     bottom_space_->changeSize(0, 0, QSizePolicy::Minimum, shown ? QSizePolicy::Fixed : QSizePolicy::Expanding);
     layout()->invalidate();
-    if (!shown)
-        return;
+    make_room_for_result();
+}
+
+void ChooserWindow::make_room_for_result()
+{
     const QScreen* shown_on = screen();
-    if (!shown_on)
+    if (!result_->isVisibleTo(this) || !shown_on || growing_)
         return;
     // The window grows to hold the still image, as far as the screen lets it; the
     // texts above may wrap anew as it does, so it is measured again.
+    growing_ = true;
     const int frame = frameGeometry().height() - height();
     const int tallest = shown_on->availableGeometry().height() - frame;
     for (int attempt = 0; attempt < 3; ++attempt) {
         layout()->activate();
         const int wanted = std::min(height() + result_->missing_height(), tallest);
         if (wanted <= height())
-            return;
+            break;
         resize(width(), wanted);
     }
+    growing_ = false;
 }
 
 void ChooserWindow::resizeEvent(QResizeEvent* event)

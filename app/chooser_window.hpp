@@ -87,6 +87,7 @@ private:
     void set_movie_state(int index, const QString& state);
     void show_texts();
     void show_result(bool shown);
+    void make_room_for_result();
 
     QString initial_directory_;
     FileDialog dialog_;
@@ -106,5 +107,6 @@ private:
     bool running_ = false;          // a run is under way: the button stops it
     bool stop_requested_ = false;   // Stop: end this run as Esc does, skip the rest
     bool close_requested_ = false;  // the user closed the window while busy: abandon the run
+    bool growing_ = false;          // the window is being resized for the still image
     int exit_status_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "command_line_run.hpp"
 
+#include "platform.hpp"
 #include "preview_room.hpp"
 #include "stop_signals.hpp"
 #include "terminal_status.hpp"
@@ -35,9 +36,10 @@ int run_command_line(const std::string& filename, bool display)
     options.preview = display;
     if (display)
         fit_preview_to_screen(options);
+    const PreviewPlacement placement;
     options.stop_requested = [&stop_signals] { return stop_signals.caught() != 0; };
     options.started = [&] { stop_signals.outputs_opened(); };
-    TerminalStatus status(std::filesystem::path(filename).filename().string());
+    TerminalStatus status(utf8_name(utf8_path(filename).filename()));
     // Said once the first frame is composed, so that a failing run prints just its failure.
     bool display_noted = display;
     options.on_frame = [&](const RunProgress& progress) {
@@ -58,6 +60,10 @@ int run_command_line(const std::string& filename, bool display)
     } catch (const std::exception& failure) {
         status.clear();
         std::cerr << "vornel: " << failure.what() << std::endl;
+        std::error_code ec;
+        if (filename.size() > 1 && filename[0] == '-' && !std::filesystem::exists(filename, ec))
+            std::cerr << "vornel: " << printable_name(filename)
+                      << " is taken as a movie's name; for what vornel understands: vornel --help" << std::endl;
         return 1;
     }
     status.clear();

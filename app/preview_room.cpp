@@ -1,11 +1,38 @@
 #include "preview_room.hpp"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 
 namespace {
 
 constexpr int frame_allowance = 48;  // a window manager's title bar and borders
+constexpr int gap = 8;               // between the preview and the chooser
+
+// The frame around `window` as the window manager draws it: known once it has been
+// framed; until then, the frame of `framed`, a window of the same program already shown.
+QMargins frame_of(const QWidget* window, const QWidget* framed)
+{
+    const auto margins = [](const QWidget* w) {
+        const QRect outer = w->frameGeometry(), inner = w->geometry();
+        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                        outer.bottom() - inner.bottom());
+    };
+    const QMargins own = margins(window);
+    if (!own.isNull() || !framed || !framed->isVisible())
+        return own;
+    return margins(framed);
+}
+
+// `rect` moved as little as it takes to lie inside `room`; to its top left where it is larger.
+QRect inside(QRect rect, const QRect& room)
+{
+    rect.moveLeft(std::max(room.left(), std::min(rect.left(), room.right() + 1 - rect.width())));
+    rect.moveTop(std::max(room.top(), std::min(rect.top(), room.bottom() + 1 - rect.height())));
+    return rect;
+}
 
 }  // namespace
 
@@ -17,4 +44,64 @@ void fit_preview_to_screen(RunOptions& options)
     const QRect room = screen->availableGeometry();
     options.preview_max_width = std::max(1, room.width() - frame_allowance);
     options.preview_max_height = std::max(1, room.height() - frame_allowance);
+}
+
+PreviewPlacement::PreviewPlacement(QWidget* beside) : beside_(beside)
+{
+    qApp->installEventFilter(this);
+}
+
+PreviewPlacement::~PreviewPlacement()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool PreviewPlacement::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move) {
+        auto* window = qobject_cast<QWidget*>(watched);
+        // The preview is the library's own window; it is known by its title.
+        if (window && window->isWindow() && window->windowTitle() == QLatin1String(preview_title) && !placing_) {
+            placing_ = true;
+            // Once shown where it belongs, a move (the user's, or the window manager's
+            // framing) is only kept inside the screen.
+            place(window, type != QEvent::Move);
+            placing_ = false;
+        }
+    }
+    return false;
+}
+
+void PreviewPlacement::place(QWidget* preview, bool beside_chooser)
+{
+    const QWidget* chooser = beside_ && beside_->isVisible() ? beside_.data() : nullptr;
+    const QScreen* screen = chooser ? chooser->screen() : preview->screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    const QMargins frame = frame_of(preview, chooser);
+    QRect outer = preview->geometry().marginsAdded(frame);
+    outer.moveTopLeft(preview->frameGeometry().topLeft());
+
+    QRect wanted = inside(outer, room);
+    if (chooser && beside_chooser) {
+        // Beside the chooser where it fits whole: right, left, below, above.
+        const QRect c = chooser->frameGeometry();
+        QRect right = outer, left = outer, below = outer, above = outer;
+        right.moveTopLeft({c.right() + 1 + gap, c.top()});
+        left.moveTopLeft({c.left() - gap - outer.width(), c.top()});
+        below.moveTopLeft({c.left(), c.bottom() + 1 + gap});
+        above.moveTopLeft({c.left(), c.top() - gap - outer.height()});
+        for (const QRect& candidate : {right, left, below, above}) {
+            // Slid along the chooser's side into the screen, it must still clear the chooser.
+            const QRect fitted = inside(candidate, room);
+            if (room.contains(fitted) && !fitted.intersects(c)) {
+                wanted = fitted;
+                break;
+            }
+        }
+    }
+    if (wanted.topLeft() != outer.topLeft())
+        preview->move(wanted.topLeft());  // a window's position is its frame's
 }

@@ -6,3 +6,25 @@
 // Sets the preview's largest size: the primary screen less its panels and a
 // window manager's frame. Leaves no limit where there is no screen.
 void fit_preview_to_screen(RunOptions& options);
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+// While it lives, keeps the preview window whole inside the screen's available area,
+// its window manager's frame included, and, where the screen has room, beside
+// `beside` (the chooser) rather than over it.
+class PreviewPlacement : public QObject {
+public:
+    explicit PreviewPlacement(QWidget* beside = nullptr);
+    ~PreviewPlacement() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void place(QWidget* preview, bool beside_chooser);
+
+    QPointer<QWidget> beside_;
+    bool placing_ = false;
+};

@@ -1,5 +1,6 @@
 #include "status_text.hpp"
 
+#include "engine_text.hpp"
 #include "text_format.hpp"
 
 #include <QFile>
@@ -13,8 +14,7 @@ QString movie_clock(double seconds)
 
 QString shown_file_name(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
-    return QFile::decodeName(QByteArray::fromStdString(printable_name(name.toStdString())));
+    return from_engine_text(printable_name(to_engine_text(QFileInfo(path).fileName())));
 }
 
 QString running_text(const QString& movie, const RunProgress& progress, double elapsed_seconds)

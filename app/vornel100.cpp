@@ -1,11 +1,18 @@
-// The program's entry: one argument runs on that movie; anything else opens the chooser window.
+// The program's entry: one argument runs on that movie; anything else opens the chooser window,
+// which "--window" hands the movies after it.
 
 #include "chooser_window.hpp"
 #include "command_line_run.hpp"
 #include "large_pages.hpp"
+#include "platform.hpp"
+#include "process_start.hpp"
 #include "stop_signals.hpp"
+#include "terminal.hpp"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
 #include <QIcon>
 #include <algorithm>
 #include <filesystem>
@@ -13,22 +20,35 @@
 #include <opencv2/core/utility.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr const char* usage =
     "Usage: vornel MOVIE     make MOVIE's trail video and still image beside it\n"
-    "       vornel           open the window to choose a movie\n"
-    "       vornel --help | --version\n"
+    "       vornel           open the window to choose movies\n"
+    "       vornel --window [MOVIE...]\n"
+    "                        open the window and run it on each MOVIE in turn, showing\n"
+    "                        each result there (what a file manager's \"Open with\" starts)\n"
+    "       vornel -h | --help | --version\n"
     "\n"
     "Whatever moves in MOVIE leaves a lasting trace; the still scene stays black.\n"
     "Writes NAME_vornel.mov and NAME_vornel.jpg in MOVIE's folder, replacing earlier\n"
     "ones; prints a line \"<seconds> <activity>\" for each frame kept. Esc in the\n"
     "preview window, or Ctrl+C, ends the run early with both files complete.\n"
-    "A single digit reads that camera instead of a file.\n"
+    "A single digit reads that camera instead of a file. For several movies from\n"
+    "here: for movie in *.mp4; do vornel \"$movie\"; done\n"
     "\n"
     "Exit status: 0 done, 1 the movie could not be read or the outputs written,\n"
     "2 the window needs a display, 128+N ended by signal N.\n";
+
+// "--window" names the window form unless a file of that name is there to be run on.
+bool asks_for_window(const std::vector<std::string>& arguments)
+{
+    std::error_code ec;
+    return !arguments.empty() && arguments[0] == "--window"
+           && (arguments.size() > 1 || !std::filesystem::exists(utf8_path(arguments[0]), ec));
+}
 
 // Qt ends the whole process when its platform cannot reach a display; while it
 // starts, the offscreen platform is offered as a fallback and its complaints kept quiet.
@@ -44,15 +64,18 @@ bool reached_display()
 
 int main(int argc, char** argv)
 {
+    settle_console();
+    const std::vector<std::string> arguments = program_arguments(argc, argv);
+
     // Asked for before anything starts; a movie of that name is still a movie.
-    if (argc == 2) {
-        const std::string argument = argv[1];
+    if (arguments.size() == 1) {
+        const std::string& argument = arguments[0];
         std::error_code ec;
-        if ((argument == "--help" || argument == "-h") && !std::filesystem::exists(argument, ec)) {
+        if ((argument == "--help" || argument == "-h") && !std::filesystem::exists(utf8_path(argument), ec)) {
             std::cout << usage;
             return 0;
         }
-        if (argument == "--version" && !std::filesystem::exists(argument, ec)) {
+        if (argument == "--version" && !std::filesystem::exists(utf8_path(argument), ec)) {
             std::cout << "vornel " VORNEL_VERSION "\n";
             return 0;
         }
@@ -64,9 +87,9 @@ int main(int argc, char** argv)
     // Qt sees only the program's name and the platform choice: arguments such as
     // "-style" are movie names here, never Qt options.
     char platform_option[] = "-platform";
-    char platform_choice[] = "xcb;wayland;offscreen";
-    char* qt_argv[] = {argv[0], platform_option, platform_choice, nullptr};
-    int qt_argc = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? 3 : 1;
+    std::string platform_choice = display_platforms() ? display_platforms() : "";
+    char* qt_argv[] = {argv[0], platform_option, platform_choice.data(), nullptr};
+    int qt_argc = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !platform_choice.empty() ? 3 : 1;
     const QtMessageHandler default_handler = qInstallMessageHandler(quiet_while_starting);
     QApplication application(qt_argc, qt_argv);
     application.setWindowIcon(QIcon(":/icons/vornel.svg"));
@@ -78,8 +101,12 @@ int main(int argc, char** argv)
     cv::setNumThreads(std::max(1, int(std::thread::hardware_concurrency()) - 2));
 
     hear_file_size_limits();
-    if (argc == 2)
-        return run_command_line(argv[1], display);
+    const bool window_form = asks_for_window(arguments);
+    if (arguments.size() == 1 && !window_form)
+        return run_command_line(arguments[0], display);
+    if (arguments.size() > 1 && !window_form && error_output_is_terminal())
+        std::cerr << "vornel: " << arguments.size() << " arguments, and a run takes exactly one movie: the chooser window "
+                     "opens instead; for several movies: for movie in *.mp4; do vornel \"$movie\"; done\n";
 
     if (!display) {
         std::cerr << "vornel: the chooser window needs a display; to run without one, give a movie on "
@@ -92,5 +119,12 @@ int main(int argc, char** argv)
     QObject::connect(&window, &ChooserWindow::closed, &application,
                      [&] { QCoreApplication::exit(window.exit_status()); });
     window.show();
+    if (window_form) {
+        QStringList movies;
+        for (std::size_t i = 1; i < arguments.size(); ++i)
+            movies << QFileInfo(QString::fromStdString(arguments[i])).absoluteFilePath();  // the results say where
+        // Once the window shows, so that the runs are seen going.
+        QTimer::singleShot(0, &window, [&window, movies] { window.run_movies(movies); });
+    }
     return application.exec();
 }

@@ -105,6 +105,11 @@ PendingOutput::~PendingOutput()
     }
 }
 
+void PendingOutput::hide() const
+{
+    hide_file(temporary_);
+}
+
 void PendingOutput::put_in_place()
 {
     const std::string reason = replace_file(temporary_, final_);

@@ -22,6 +22,10 @@ public:
     PendingOutput& operator=(const PendingOutput&) = delete;
 
     const std::string& path() const { return temporary_; }  // where to write
+
+    // Hides the temporary where its leading dot doesn't (Windows): call once its
+    // writer has it open.
+    void hide() const;
     const std::string& final_path() const { return final_; }
 
     // Renames the temporary over the final name, replacing whatever that name held

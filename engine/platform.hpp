@@ -21,12 +21,17 @@ inline std::string utf8_name(const std::filesystem::path& path)
     return std::string(name.begin(), name.end());
 }
 
-// std::fopen for a UTF-8 name.
+// std::fopen for a UTF-8 name; "w" also opens a hidden file.
 std::FILE* open_file(const std::string& name, const char* mode);
 
 // Renames `from` over `to`, replacing whatever `to` held (a link is replaced, not
 // followed), in one step. Returns "" when done, else the system's reason.
 std::string replace_file(const std::string& from, const std::string& to);
+
+// Hides a file from file browsers where its leading dot doesn't (Windows). There a
+// hidden file can't be created anew over itself, as writers do when they open a
+// file: hide it once its writer has it open.
+void hide_file(const std::string& name);
 
 long current_process_id();
 

@@ -16,6 +16,11 @@ std::string replace_file(const std::string& from, const std::string& to)
     return std::rename(from.c_str(), to.c_str()) == 0 ? "" : error_text(errno);
 }
 
+void hide_file(const std::string&)
+{
+    // Its name's leading dot hides it.
+}
+
 long current_process_id()
 {
     return static_cast<long>(getpid());

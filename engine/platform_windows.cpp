@@ -1,7 +1,9 @@
 #include "platform.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <io.h>
 #include <process.h>
 #include <windows.h>
 
@@ -52,11 +54,32 @@ std::FILE* open_file(const std::string& name, const char* mode)
                 rest += *c;
         return _wfopen(wide(name).c_str(), wide(rest).c_str());
     }
-    return _wfopen(wide(name).c_str(), wide(mode).c_str());
+    std::FILE* file = _wfopen(wide(name).c_str(), wide(mode).c_str());
+    // Windows refuses to create a hidden file anew: it is opened and emptied instead.
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    if (!file && mode[0] == 'w' && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN)) {
+        file = _wfopen(wide(name).c_str(), std::strchr(mode, 'b') ? L"r+b" : L"r+");
+        if (file && _chsize(_fileno(file), 0) != 0) {
+            std::fclose(file);
+            file = nullptr;
+        }
+    }
+    return file;
+}
+
+void hide_file(const std::string& name)
+{
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(wide(name).c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
 }
 
 std::string replace_file(const std::string& from, const std::string& to)
 {
+    // The temporary was hidden; what it becomes is not.
+    const DWORD attributes = GetFileAttributesW(wide(from).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN))
+        SetFileAttributesW(wide(from).c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_HIDDEN));
     // Fails while another program holds `to` open; its words say so.
     if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return "";

@@ -268,6 +268,8 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     PendingOutput still_file(names.filenamej);
     cv::VideoWriter video;
     frame = open_writer(video, video_file.path(), frame, size, filename);
+    video_file.hide();
+    still_file.hide();
     progress.frame_rate = frame;
     if (options.started)
         options.started();

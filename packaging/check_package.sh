@@ -75,8 +75,8 @@ done
 dpkg-deb -x "$deb" "$work/root"
 file -b "$work/root/usr/bin/vornel" | grep -q ', stripped' || fail "the program is not stripped"
 quiet_check "desktop-file-validate" desktop-file-validate "$work/root/usr/share/applications/vornel.desktop"
-grep -qx 'Exec=vornel %f' "$work/root/usr/share/applications/vornel.desktop" ||
-  fail "the menu entry does not run vornel on the one movie it is given"
+grep -qx 'Exec=vornel --window %F' "$work/root/usr/share/applications/vornel.desktop" ||
+  fail "the menu entry does not open the window on the movies it is given"
 appstream_log=$work/appstream.log
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/$appstream_id.metainfo.xml" > "$appstream_log" 2>&1 ||
   fail "appstreamcli validate:"$'\n'"$(cat "$appstream_log")"

@@ -74,6 +74,47 @@ std::string run_on_terminal(const std::string& movie, std::string& out)
     return shown;
 }
 
+// Runs the program with `args` in `dir`, without a display, standard output and
+// standard error on a pseudo-terminal; returns its exit status and what it showed.
+int run_on_terminal_with(const std::vector<std::string>& args, const std::string& dir, std::string& shown)
+{
+    std::vector<std::string> words = {VORNEL_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string(*entry).rfind("DISPLAY=", 0) != 0 && std::string(*entry).rfind("WAYLAND_DISPLAY=", 0) != 0
+            && std::string(*entry).rfind("QT_QPA_PLATFORM=", 0) != 0)
+            env.push_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n > 0)
+            shown.append(buffer, std::size_t(n));
+        else if (!(n < 0 && errno == EINTR))
+            break;
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // A scene that stays still for `still` frames, then a square moves for `moving`.
 std::vector<cv::Mat> quiet_then_moving(int still, int moving, cv::Size size = {64, 48})
 {
@@ -172,4 +213,44 @@ TEST(CommandLineStory, UsageAndVersionUnlessAFileHasThatName)
     const ProgramResult empty = run_program({""}, in_dir);
     EXPECT_EQ(empty.exit_status, 1);
     EXPECT_EQ(empty.err, "vornel: the movie's name is empty\n");
+}
+
+// Two or more movies on a terminal: one line says why the chooser opens and how to
+// run on several. A name beginning with "-" that names no file: the failure, then a
+// hint at --help. "--window" alone is the window unless a file has that name.
+TEST(CommandLineStory, HintsForArgumentsThatAreNotOneMovie)
+{
+    const std::string dir = fresh_work_dir("cli_story_hints");
+    write_lossless_movie(dir + "/a.avi", moving_square_frames(30));
+    ProgramOptions in_dir;
+    in_dir.working_dir = dir;
+    in_dir.env["QT_QPA_PLATFORM"] = std::nullopt;  // no display: the window would need one
+
+    // Through a pipe, only the existing message; on a terminal, the hint first.
+    const ProgramResult piped = run_program({"a.avi", "b.avi"}, in_dir);
+    EXPECT_EQ(2, piped.exit_status);
+    EXPECT_EQ(1, lines_in(piped.err)) << piped.err;
+    std::string shown;
+    const int status = run_on_terminal_with({"a.avi", "b.avi"}, dir, shown);
+    EXPECT_EQ(2, status);
+    EXPECT_TRUE(contains(shown, "vornel: 2 arguments, and a run takes exactly one movie: the chooser window opens "
+                                "instead; for several movies: for movie in *.mp4; do vornel \"$movie\"; done\r\n"))
+        << shown;
+    EXPECT_TRUE(contains(shown, "needs a display")) << shown;
+
+    const ProgramResult option = run_program({"-x"}, in_dir);
+    EXPECT_EQ(1, option.exit_status);
+    EXPECT_EQ("vornel: -x: no such file\n"
+              "vornel: -x is taken as a movie's name; for what vornel understands: vornel --help\n",
+              option.err);
+    const ProgramResult missing = run_program({"x.avi"}, in_dir);
+    EXPECT_EQ("vornel: x.avi: no such file\n", missing.err);
+
+    const ProgramResult window = run_program({"--window"}, in_dir);
+    EXPECT_EQ(2, window.exit_status);
+    EXPECT_TRUE(contains(window.err, "needs a display")) << window.err;
+    fs::copy_file(dir + "/a.avi", dir + "/--window");
+    const ProgramResult movie = run_program({"--window"}, in_dir);
+    EXPECT_EQ(0, movie.exit_status) << movie.err;
+    EXPECT_TRUE(fs::exists(dir + "/--window_vornel.mov"));
 }

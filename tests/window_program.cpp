@@ -1,6 +1,8 @@
 // The built program in window mode: without a display, and under a private Xvfb
 // driven as a user would, with the mouse and the keyboard through xdotool.
 
+#include "desktop_tools.hpp"
+#include "screen_text.hpp"
 #include "run_program.hpp"
 #include "test_movies.hpp"
 #include "xvfb_display.hpp"
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -24,44 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-ProgramOptions on_display(const std::string& display)
-{
-    ProgramOptions options;
-    options.env = {{"DISPLAY", display},
-                   {"QT_QPA_PLATFORM", std::nullopt},
-                   {"QT_QPA_PLATFORMTHEME", std::nullopt},  // Qt's own dialog, which xdotool can type into
-                   {"XDG_CURRENT_DESKTOP", std::nullopt},
-                   {"DESKTOP_SESSION", std::nullopt}};
-    options.timeout_seconds = 90;
-    return options;
-}
-
-std::string xdotool(const std::string& display, std::vector<std::string> args)
-{
-    args.insert(args.begin(), {"/usr/bin/env", "xdotool"});
-    ProgramOptions options = on_display(display);
-    options.timeout_seconds = 60;
-    const ProgramResult result = run_command(args, options);
-    return result.out;
-}
-
-// The first window whose whole name is `name`, once it shows; 0 if none does.
-unsigned long wait_for_window(const std::string& display, const std::string& name)
-{
-    const std::string found = xdotool(display, {"search", "--sync", "--onlyvisible", "--name", "^" + name + "$"});
-    return found.empty() ? 0 : std::stoul(found);
-}
-
-cv::Mat screenshot(const std::string& display, const std::string& path)
-{
-    ProgramOptions options = on_display(display);
-    options.timeout_seconds = 60;
-    run_command({"/usr/bin/env", "ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-i",
-                 display, "-frames:v", "1", path},
-                options);
-    return cv::imread(path);
-}
 
 // The centre of the chooser's button: the largest patch of its colour (the
 // edges of text hold a few pixels of it too); (0, 0) when there is none.
@@ -80,42 +45,6 @@ cv::Point button_centre(const cv::Mat& screen)
     return {left + stats.at<int>(largest, cv::CC_STAT_WIDTH) / 2, top + stats.at<int>(largest, cv::CC_STAT_HEIGHT) / 2};
 }
 
-// The status line as the window draws it, by Qt on the same display: `text`, whole.
-cv::Mat status_line_showing(const QString& text)
-{
-    QLabel label;
-    label.setAlignment(Qt::AlignHCenter);
-    QFont font = label.font();
-    font.setPointSize(12);
-    label.setFont(font);
-    label.setTextFormat(Qt::PlainText);
-    label.setText(text);
-    label.resize(label.sizeHint());  // not adjustSize(), which caps a window at 2/3 of the screen
-    const QImage image = label.grab().toImage().convertToFormat(QImage::Format_RGB888);
-    cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.bits()), image.bytesPerLine());
-    cv::Mat bgr;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    return bgr;
-}
-
-// Where `screen` shows `part`, or (-1, -1).
-cv::Point where_shown(const cv::Mat& screen, const cv::Mat& part)
-{
-    if (screen.empty() || screen.cols < part.cols || screen.rows < part.rows)
-        return {-1, -1};
-    cv::Mat difference;
-    cv::matchTemplate(screen, part, difference, cv::TM_SQDIFF);
-    double least = 0;
-    cv::Point at;
-    cv::minMaxLoc(difference, &least, nullptr, &at);
-    // The sums behind the match carry rounding; a real difference is thousands per pixel.
-    return least < static_cast<double>(part.total()) ? at : cv::Point(-1, -1);
-}
-
-bool shows(const cv::Mat& screen, const cv::Mat& part)
-{
-    return where_shown(screen, part) != cv::Point(-1, -1);
-}
 
 }  // namespace
 
@@ -135,19 +64,6 @@ TEST(WindowModeWithoutDisplay, SaysSoOnceAndEndsWithStatusTwo)
     }
 }
 
-// Qt in the test itself, on the test's display, to draw the text the window should show.
-struct QtOnDisplay {
-    explicit QtOnDisplay(const std::string& display)
-        : args{"window_program", "-platform", "xcb", "-display", display},
-          argv{args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(), nullptr},
-          application(argc, argv)
-    {
-    }
-    std::string args[5];
-    char* argv[6];
-    int argc = 5;
-    QApplication application;
-};
 
 class WindowModeOnXvfb : public testing::Test {
 protected:
@@ -269,13 +185,16 @@ TEST_F(WindowModeOnXvfb, PickedMovieIsProcessedAndReportedThenClosingEndsTheProg
         EXPECT_FALSE(fs::exists(dir_ + "/" + name)) << name;
 }
 
-TEST_F(WindowModeOnXvfb, ClosingDuringARunEndsItWithCompleteFilesThenEndsTheProgram)
+TEST_F(WindowModeOnXvfb, ClosingDuringARunAbandonsItThenEndsTheProgramQuietly)
 {
     ASSERT_NO_FATAL_FAILURE(start_long_run());
     ASSERT_TRUE(request_window_close(x(), window_));
     const ProgramResult result = program_.get();
     EXPECT_EQ(0, result.exit_status) << result.err;
-    expect_complete_outputs_of_a_run_ended_early();
+    // No word from the libraries as the windows go.
+    EXPECT_EQ("", result.err);
+    // Nothing is put in place, and the temporaries go.
+    EXPECT_EQ((std::set<std::string>{"screen.png", "walk.avi"}), files_in(dir_));
 }
 
 TEST_F(WindowModeOnXvfb, CtrlCDuringARunFinishesTheFilesThenEndsTheProgram)
@@ -332,9 +251,11 @@ protected:
     std::future<ProgramResult> feeder_;
 };
 
-TEST_P(WindowModeQuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingEndsItWithCompleteFiles)
+TEST_P(WindowModeQuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingAbandonsIt)
 {
     ASSERT_NO_FATAL_FAILURE(start_feeding(dir_ + "/still.avi"));
+    write_file(dir_ + "/still_vornel.mov", "earlier video");
+    write_file(dir_ + "/still_vornel.jpg", "earlier image");
     start({});
     ASSERT_NE(0u, window_);
     const QtOnDisplay qt(x());
@@ -368,13 +289,15 @@ TEST_P(WindowModeQuietStretchOnXvfb, StatusLineFollowsTheRunAndClosingEndsItWith
         xdotool(x(), {"windowfocus", "--sync", std::to_string(window_)});
         xdotool(x(), {"key", "ctrl+q"});
     }
-    // The movie never ends: the program ends because the close ended the run.
+    // The movie never ends: the program ends because the close abandoned the run,
+    // which leaves the earlier outputs as they were.
     const ProgramResult result = program_.get();
     EXPECT_EQ(0, result.exit_status) << result.err;
     EXPECT_EQ("", result.out);
-    EXPECT_TRUE(probe_video(dir_ + "/still_vornel.mov").readable);
-    EXPECT_TRUE(read_movie(dir_ + "/still_vornel.mov").empty());
-    EXPECT_EQ(cv::Size(320, 240), cv::imread(dir_ + "/still_vornel.jpg").size());
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ("earlier video", read_file(dir_ + "/still_vornel.mov"));
+    EXPECT_EQ("earlier image", read_file(dir_ + "/still_vornel.jpg"));
+    EXPECT_EQ((std::set<std::string>{"screen.png", "still.avi", "still_vornel.jpg", "still_vornel.mov"}), files_in(dir_));
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseBoxOrCtrlQ, WindowModeQuietStretchOnXvfb, testing::Values(CloseBy::close_box, CloseBy::ctrl_q),

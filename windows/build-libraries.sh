@@ -9,7 +9,11 @@
 # finished objects in its work folder on the next run.
 #
 # Prints, as its last line, the file that names each stage's result for CMake.
+# With --cached-only it builds nothing: it exits with status 3 unless every stage is
+# already in the cache.
 set -euo pipefail
+cached_only=false
+[ "${1:-}" = "--cached-only" ] && cached_only=true
 here=$(cd "$(dirname "$0")" && pwd)
 
 cache=${VORNEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vornel-windows}
@@ -19,7 +23,7 @@ jobs=$(nproc)
 # Debian 12's versions of the sources, pinned: a change here is a new key and a new build.
 declare -A pinned=(
   [libjpeg-turbo]=1:2.1.5-2
-  [libpng1.6]=1.6.39-2+deb12u6
+  [libpng1.6]=1.6.39-2+deb12u5
   [ffmpeg]=7:5.1.9-0+deb12u1
   [opencv]=4.6.0+dfsg-12
   [qtbase-opensource-src]=5.15.8+dfsg-11+deb12u3
@@ -80,6 +84,7 @@ run_stage() {
     log "$name: in the cache ($out)"
     return
   fi
+  $cached_only && { log "$name: not in the cache"; exit 3; }
   local started=$SECONDS
   log "$name: building into $out"
   mkdir -p "$out" "$cache/work/$name-$key"
@@ -170,6 +175,9 @@ opencv_flags=(
   -DBUILD_JAVA=OFF -DBUILD_opencv_python2=OFF -DBUILD_opencv_python3=OFF -DBUILD_DOCS=OFF
   -DINSTALL_CREATE_DISTRIB=OFF -DOPENCV_GENERATE_PKGCONFIG=OFF
   -DCPU_DISPATCH="SSE4_1;SSE4_2;AVX;FP16;AVX2"
+  # GCC on Windows keeps the stack 16-byte aligned, so AVX code may spill registers to
+  # addresses an aligned move faults on: the assembler makes every such move unaligned.
+  -DCMAKE_C_FLAGS=-Wa,-muse-unaligned-vector-move -DCMAKE_CXX_FLAGS=-Wa,-muse-unaligned-vector-move
 )
 build_opencv() {
   local src; src=$(source_tree opencv)
@@ -216,7 +224,10 @@ build_qt() {
       make -C "$base/src/plugins/$folder" -j "$jobs" >&2
     done
     make -C "$base" sub-qmake-qmake-aux-pro-install_subtargets install_mkspecs >&2
-    make -C "$base/src" "${qt_modules[@]/%/-install_subtargets}" >&2
+    local module
+    for module in "${qt_modules[@]}"; do
+      make -C "$base/src" "sub-$module-install_subtargets" >&2
+    done
     for folder in "${qt_plugins[@]}"; do
       make -C "$base/src/plugins/$folder" install >&2
     done
@@ -227,7 +238,10 @@ build_qt() {
   # Qt SVG, which draws the windows' icon, built with the qmake just installed.
   src=$(source_tree qtsvg-opensource-src)
   if [ ! -f "$svg/.configured" ]; then
-    (cd "$svg" && "$1/host/bin/qmake" "$src" >&2 && make qmake_all >&2)
+    # It reads the headers of the zlib bundled in QtCore, a module of their own.
+    make -C "$base/src" sub-zlib-install_subtargets >&2
+    rm -f "$svg/.qmake.stash" "$svg/.qmake.cache"
+    (cd "$svg" && "$1/host/bin/qmake" "$src" >&2 && make sub-src-qmake_all >&2)
     touch "$svg/.configured"
   fi
   make -C "$svg/src/svg" -j "$jobs" >&2

@@ -1,0 +1,53 @@
+#include "process_start.hpp"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <shellapi.h>
+
+namespace {
+
+std::string utf8(const wchar_t* text)
+{
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string converted(length > 0 ? length - 1 : 0, '\0');
+    if (length > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), length, nullptr, nullptr);
+    return converted;
+}
+
+}  // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments)
+        return std::vector<std::string>(argv + 1, argv + argc);
+    std::vector<std::string> converted;
+    for (int i = 1; i < count; ++i)
+        converted.push_back(utf8(arguments[i]));
+    LocalFree(arguments);
+    return converted;
+}
+
+void settle_console()
+{
+    // Alone on its console: Windows opened it for this program, not a shell the user typed in.
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) == 1) {
+        FreeConsole();
+        return;
+    }
+    SetConsoleOutputCP(CP_UTF8);
+    // The status line's "\r" and "\033[K" are understood by Windows 10's console once asked.
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(error, &mode))
+        SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+const char* display_platforms()
+{
+    return nullptr;  // Windows always has its desktop
+}

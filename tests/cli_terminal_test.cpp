@@ -1,0 +1,251 @@
+// The status line on a terminal, as a person at it sees it: below the latest
+// progress line whenever one looks, and stepping aside for the progress lines only
+// where they share its terminal. Pseudo-terminals for the bytes, tmux for the screen.
+
+#include "run_program.hpp"
+#include "test_movies.hpp"
+#include "xvfb_display.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* clear_line = "\r\033[K";
+
+// Where standard output goes while standard error is the test's terminal.
+enum class Output { same_terminal, file, other_terminal };
+
+struct TerminalRun {
+    std::string shown;  // what standard error's terminal received
+    std::string out;    // standard output, wherever it went
+};
+
+// Runs the program on `movie` without a display, standard error on a pseudo-terminal.
+TerminalRun run_on_terminal(const std::string& movie, Output output)
+{
+    std::vector<char*> argv = {const_cast<char*>(VORNEL_PROGRAM), const_cast<char*>(movie.c_str()), nullptr};
+    // Made before fork, as a child of a threaded test may only make async-signal-safe calls.
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string(*entry).rfind("DISPLAY=", 0) != 0 && std::string(*entry).rfind("WAYLAND_DISPLAY=", 0) != 0)
+            env.push_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const std::string out_path = movie + ".out";
+    int out_fd = -1, other_master = -1;
+    if (output == Output::file)
+        out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (output == Output::other_terminal)
+        openpty(&other_master, &out_fd, nullptr, nullptr, nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (out_fd >= 0)
+            dup2(out_fd, STDOUT_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (out_fd >= 0)
+        close(out_fd);
+
+    TerminalRun run;
+    // Both terminals are read as the program writes, so that neither fills up.
+    std::vector<pollfd> fds = {{terminal, POLLIN, 0}};
+    if (other_master >= 0)
+        fds.push_back({other_master, POLLIN, 0});
+    char buffer[4096];
+    while (fds.front().fd >= 0) {
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            break;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0)
+                (i == 0 ? run.shown : run.out).append(buffer, std::size_t(n));
+            else if (!(n < 0 && errno == EINTR))
+                fds[i].fd = -1;  // EIO once the program has gone
+        }
+    }
+    close(terminal);
+    if (other_master >= 0)
+        close(other_master);
+    waitpid(pid, nullptr, 0);
+    if (output == Output::file) {
+        run.out = read_file(out_path);
+        fs::remove(out_path);
+    }
+    return run;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+// Every progress line is followed at once by the status line drawn again below it,
+// where the two share a terminal; elsewhere the status line is never taken down for
+// them. The progress lines themselves are the same wherever they go.
+TEST(TerminalStatusLine, ComesBackRightAfterEachProgressLineAndStepsAsideOnlyForItsOwnTerminal)
+{
+    const std::string dir = fresh_work_dir("cli_terminal_status");
+    write_lossless_movie(dir + "/walk.avi", moving_square_frames(60));
+    const ExpectedRun expected = expected_run(read_movie(dir + "/walk.avi"));
+    const std::vector<std::string> progress_lines = lines_of(expected.out);
+    ASSERT_GE(progress_lines.size(), 40u);
+
+    const struct {
+        const char* name;
+        Output output;
+    } cases[] = {
+        {"standard output on the same terminal", Output::same_terminal},
+        {"standard output to a file", Output::file},
+        {"standard output on another terminal", Output::other_terminal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TerminalRun run = run_on_terminal(dir + "/walk.avi", c.output);
+        if (c.output == Output::same_terminal) {
+            // Each progress line comes on a cleared line (a terminal ends it with \r\n),
+            // and the status line straight after it.
+            std::size_t from = 0;
+            for (const std::string& line : progress_lines) {
+                const std::string shown_line = clear_line + line + "\r\n";
+                const std::size_t at = run.shown.find(shown_line, from);
+                ASSERT_NE(std::string::npos, at) << line;
+                from = at + shown_line.size();
+                EXPECT_EQ("\rwalk.avi  ", run.shown.substr(from, 11)) << "after " << line;
+            }
+        } else {
+            // Redrawn in place, and taken down only for the program's own messages (the
+            // note that there is no display, the summary), never for a progress line.
+            for (std::size_t at = run.shown.find(clear_line); at != std::string::npos;
+                 at = run.shown.find(clear_line, at + 1))
+                EXPECT_EQ("vornel: ", run.shown.substr(at + 4, 8));
+            EXPECT_EQ(2u, count_of(run.shown, clear_line)) << run.shown;
+            EXPECT_GE(count_of(run.shown, "\rwalk.avi  "), 1u);
+            std::string out = run.out;
+            if (c.output == Output::other_terminal)
+                out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+            EXPECT_EQ(expected.out, out);
+        }
+        EXPECT_NE(std::string::npos, run.shown.find("vornel: wrote " + dir + "/walk_vornel.mov"));
+    }
+}
+
+namespace {
+
+// A tmux server of the test's own, with one pane of 100 × 20 running a command.
+class TmuxPane {
+public:
+    explicit TmuxPane(const std::string& command)
+        : socket_("vornel-test-" + std::to_string(getpid()))
+    {
+        tmux({"new-session", "-d", "-x", "100", "-y", "20", "-s", "run", command});
+        tmux({"set-option", "-t", "run", "remain-on-exit", "on"});
+    }
+    ~TmuxPane() { tmux({"kill-server"}); }
+
+    pid_t pid() const { return std::stoi(tmux({"display-message", "-p", "-t", "run", "#{pane_pid}"})); }
+    bool ended() const { return tmux({"display-message", "-p", "-t", "run", "#{pane_dead}"}) == "1\n"; }
+
+    // The screen's lines, without the empty ones below the last written.
+    std::vector<std::string> screen() const
+    {
+        std::vector<std::string> lines = lines_of(tmux({"capture-pane", "-p", "-t", "run"}));
+        while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos)
+            lines.pop_back();
+        return lines;
+    }
+
+private:
+    std::string tmux(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+        return run_command(args).out;
+    }
+
+    std::string socket_;
+};
+
+}  // namespace
+
+// Looked at any moment of a run (the run paused there), the terminal's last line is
+// the status line, whether the progress lines share the screen or go elsewhere.
+TEST(TerminalStatusLine, StandsOnTheBottomLineWheneverOneLooks)
+{
+    const XvfbDisplay display;  // with the preview, each kept frame waits 10 ms for a key
+    const std::string dir = fresh_work_dir("cli_terminal_tmux");
+    write_lossless_movie(dir + "/walk.avi", moving_square_frames(400));
+    const struct {
+        const char* name;
+        const char* redirect;
+    } cases[] = {{"progress lines on the screen", ""}, {"progress lines to /dev/null", " > /dev/null"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TmuxPane pane("exec env DISPLAY=" + display.name() + " " + VORNEL_PROGRAM + " " + dir + "/walk.avi"
+                      + c.redirect);
+        const pid_t pid = pane.pid();
+        const auto bottom_is_status = [&] {
+            const std::vector<std::string> lines = pane.screen();
+            return !lines.empty() && lines.back().rfind("walk.avi  ", 0) == 0;
+        };
+        // Once the run is under way and has kept a frame or two.
+        bool started = false;
+        for (int attempt = 0; attempt < 600 && !started && !pane.ended(); ++attempt) {
+            started = bottom_is_status() && pane.screen().back().find("kept 0 ") == std::string::npos;
+            if (!started)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(started);
+        int samples = 0, seen = 0;
+        std::string missed;
+        for (int i = 0; i < 8 && !pane.ended(); ++i) {
+            if (kill(pid, SIGSTOP) != 0)
+                break;
+            // What the program wrote before it stopped reaches tmux's screen.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ++samples;
+            if (bottom_is_status())
+                ++seen;
+            else if (!pane.screen().empty())
+                missed = pane.screen().back();
+            kill(pid, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(37));
+        }
+        ASSERT_GE(samples, 5);
+        // A pause may land between taking the line down and drawing it again, once at most.
+        EXPECT_GE(seen, samples - 1) << "last line instead: " << missed;
+    }
+}

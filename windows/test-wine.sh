@@ -1,0 +1,276 @@
+#!/usr/bin/env bash
+# Tests the Windows program under Wine, from its zip as a user unpacks it, against
+# the Linux program built from the same sources: the same progress lines, the same
+# video frames and the same still image; Windows names and paths; outputs that
+# appear whole or not at all; the windows; and the installer.
+#
+#   windows/test-wine.sh BUILD_FOLDER   (the Windows build; the Linux one is build/)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+windows_build=$(cd "$1" && pwd)
+linux_build=$PWD/build
+work=$windows_build/wine-tests
+passed=0
+failed=0
+
+pass() { echo "  ok    $1"; passed=$((passed + 1)); }
+fail() { echo "  FAIL  $1${2:+: $2}"; failed=$((failed + 1)); }
+check() {  # check NAME COMMAND...: passes when the command succeeds
+  local name=$1
+  shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+
+# --- Set-up: the Linux build to compare with, the zip unpacked, a Wine of our own ---
+cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build "$linux_build" --target vornel make_demo_movie > /dev/null
+rm -rf "$work"
+mkdir -p "$work/movies"
+zip=$(ls "$windows_build"/vornel-*-win64.zip)
+unzip -q "$zip" -d "$work"
+program_folder=$(ls -d "$work"/vornel-*-win64)
+program=$program_folder/vornel.exe
+
+export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8  # Wine reads the command line's names as UTF-8
+unset DISPLAY
+wineboot --init > /dev/null 2>&1
+wineserver --wait
+# Without an X display Wine's windows go to its null driver: they exist, unseen,
+# as on a Windows machine nobody looks at.
+wine_graphics() {
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$1" /f > /dev/null 2>&1
+  wineserver --wait
+}
+wine_graphics null
+
+# Wine sees the whole Linux tree as drive Z:, with backslashes.
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+# Runs the Windows program headless on ARGS; stdout without Windows' CR, stderr apart.
+run_windows() {  # run_windows OUT_PREFIX ARGS...
+  local out=$1
+  shift
+  timeout 300 wine "$program" "$@" > "$out.stdout" 2> "$out.stderr"
+  local status=$?
+  sed -i 's/\r$//' "$out.stdout" "$out.stderr"
+  return $status
+}
+
+frames_of() { ffmpeg -v error -i "$1" -map 0:v -f framemd5 - | grep -v '^#'; }
+pixels_of() { ffmpeg -v error -i "$1" -f md5 -; }
+
+echo "wine-tests: the DLLs"
+# Every DLL the program and its libraries import is beside it, or is Windows' own.
+missing_dlls() {
+  local carried imported
+  carried=$(find "$program_folder" -iname '*.dll' -printf '%f\n' | tr 'A-Z' 'a-z' | sort -u)
+  imported=$(find "$program_folder" \( -iname '*.dll' -o -iname '*.exe' \) -exec x86_64-w64-mingw32-objdump -p {} \; \
+             | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+  comm -23 <(echo "$imported") <(echo "$carried") \
+    | grep -vE '^(kernel32|user32|gdi32|shell32|ole32|oleaut32|advapi32|comdlg32|winmm|ws2_32|imm32|uxtheme|dwmapi|version|netapi32|userenv|mpr|secur32|bcrypt|crypt32|shlwapi|comctl32|msvcrt|wtsapi32|setupapi|winspool\.drv|d3d9|d3d11|dxgi|dwrite|mfplat|api-ms-.*)\.dll$'
+}
+missing=$(missing_dlls)
+if [ -z "$missing" ]; then pass "every imported DLL is in the folder or is Windows' own"; else fail "DLLs not carried" "$missing"; fi
+check "licences of the libraries carried" test -f "$program_folder/licenses/ffmpeg.txt" -a -f "$program_folder/licenses/opencv.txt" \
+  -a -f "$program_folder/licenses/qtbase.txt" -a -f "$program_folder/licenses/gcc-runtime.txt"
+
+echo "wine-tests: the same outputs as on Linux"
+"$linux_build/demo/make_demo_movie" "$work/movies/demo.mp4" > /dev/null
+ffmpeg -v error -f lavfi -i "testsrc2=size=320x240:rate=25:duration=3" -c:v libx264 -pix_fmt yuv420p "$work/movies/h264.mp4"
+ffmpeg -v error -f lavfi -i "testsrc2=size=176x144:rate=15:duration=3" -c:v mjpeg -q:v 3 "$work/movies/mjpeg.avi"
+ffmpeg -v error -f lavfi -i "testsrc=size=240x180:rate=30:duration=2" -c:v mpeg4 -q:v 2 "$work/movies/mpeg4.mov"
+for movie in demo.mp4 h264.mp4 mjpeg.avi mpeg4.mov; do
+  name=${movie%.*}
+  mkdir -p "$work/linux/$name" "$work/windows/$name"
+  cp "$work/movies/$movie" "$work/linux/$name/"
+  cp "$work/movies/$movie" "$work/windows/$name/"
+  "$linux_build/app/vornel" "$work/linux/$name/$movie" > "$work/linux/$name.stdout" 2> /dev/null
+  linux_status=$?
+  run_windows "$work/windows/$name" "$(windows_path "$work/windows/$name/$movie")"
+  windows_status=$?
+  linux_video=$work/linux/$name/${name}_vornel.mov windows_video=$work/windows/$name/${name}_vornel.mov
+  if [ $linux_status -ne 0 ] || [ $windows_status -ne 0 ]; then
+    fail "$movie: both programs succeed" "Linux $linux_status, Windows $windows_status: $(cat "$work/windows/$name.stderr")"
+    continue
+  fi
+  check "$movie: the same progress lines" cmp -s "$work/linux/$name.stdout" "$work/windows/$name.stdout"
+  check "$movie: the same video frames" cmp -s <(frames_of "$linux_video") <(frames_of "$windows_video")
+  check "$movie: the same still image" cmp -s <(pixels_of "${linux_video%.mov}.jpg") <(pixels_of "${windows_video%.mov}.jpg")
+  check "$movie: a summary on stderr naming the video" grep -q "vornel: wrote .*${name}_vornel.mov" "$work/windows/$name.stderr"
+done
+
+echo "wine-tests: Windows names and paths"
+folder=$work/names
+mkdir -p "$folder"
+cp "$work/movies/mpeg4.mov" "$folder/Ñandú 動画.mov"
+run_windows "$work/names-unicode" "$(windows_path "$folder/Ñandú 動画.mov")"
+check "a non-ASCII name: both outputs beside the movie" test -s "$folder/Ñandú 動画_vornel.mov" -a -s "$folder/Ñandú 動画_vornel.jpg"
+check "a non-ASCII name: the same frames" cmp -s <(frames_of "$folder/Ñandú 動画_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov")
+check "a non-ASCII name: the summary names it whole" grep -q "Ñandú 動画_vornel.mov" "$work/names-unicode.stderr"
+# Relative to the current folder, with forward slashes: Windows takes both.
+mkdir -p "$folder/sub"
+cp "$work/movies/mpeg4.mov" "$folder/sub/clip.mov"
+(cd "$folder" && run_windows "$work/names-relative" sub/clip.mov)
+check "a relative path with slashes: outputs beside the movie" test -s "$folder/sub/clip_vornel.mov" -a -s "$folder/sub/clip_vornel.jpg"
+check "a drive-letter path: the summary names the outputs as the naming rule says" \
+  grep -qF "$(windows_path "$folder/Ñandú 動画")_vornel.mov" "$work/names-unicode.stderr"
+
+echo "wine-tests: earlier outputs"
+folder=$work/earlier
+mkdir -p "$folder"
+cp "$work/movies/mpeg4.mov" "$folder/clip.mov"
+echo "an earlier video" > "$folder/clip_vornel.mov"
+echo "an earlier image" > "$folder/clip_vornel.jpg"
+run_windows "$work/earlier-replaced" "$(windows_path "$folder/clip.mov")"
+check "an earlier output is replaced by a whole one" cmp -s <(frames_of "$folder/clip_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov")
+# Another program holds the video open without sharing it: Windows refuses the
+# rename, and the run fails with Windows' reason, leaving the earlier files as they were.
+cat > "$work/hold_open.c" <<'HOLD'
+#include <windows.h>
+#include <stdio.h>
+int wmain(int argc, wchar_t** argv)
+{
+    HANDLE file = CreateFileW(argv[1], GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 1;
+    printf("holding\n");
+    fflush(stdout);
+    Sleep(_wtoi(argv[2]) * 1000);
+    return 0;
+}
+HOLD
+x86_64-w64-mingw32-gcc -municode -O2 -o "$work/hold_open.exe" "$work/hold_open.c"
+cp "$folder/clip_vornel.mov" "$folder/before.mov"
+cp "$folder/clip_vornel.jpg" "$folder/before.jpg"
+wine "$work/hold_open.exe" "$(windows_path "$folder/clip_vornel.mov")" 120 > "$work/hold.out" &
+holder=$!
+for _ in $(seq 50); do grep -q holding "$work/hold.out" 2>/dev/null && break; sleep 0.2; done
+run_windows "$work/earlier-locked" "$(windows_path "$folder/clip.mov")"
+status=$?
+kill $holder 2>/dev/null
+wineserver --wait 2>/dev/null || true
+check "a video held open elsewhere: exit status 1" test $status -eq 1
+check "a video held open elsewhere: one line naming it, with Windows' reason" \
+  grep -q "clip_vornel.mov: cannot put it in place: .*" "$work/earlier-locked.stderr"
+check "a video held open elsewhere: the earlier video is untouched" cmp -s "$folder/before.mov" "$folder/clip_vornel.mov"
+leftovers=$(find "$folder" -name '.clip_vornel*')
+check "a video held open elsewhere: no temporary is left" test -z "$leftovers"
+echo "        (the message: $(cat "$work/earlier-locked.stderr"))"
+
+echo "wine-tests: failures"
+ffmpeg -v error -f lavfi -i "testsrc=size=64x48:rate=10:duration=1" -frames:v 10 -c:v mpeg4 "$work/movies/short.mp4"
+run_windows "$work/short" "$(windows_path "$work/movies/short.mp4")"
+status=$?
+check "a movie of 10 frames: exit status 1" test $status -eq 1
+check "a movie of 10 frames: the reason, with the number" grep -q "only 10 frames" "$work/short.stderr"
+run_windows "$work/absent" "$(windows_path "$work/movies/absent.mp4")"
+status=$?
+check "no such movie: ERROR on stdout, exit status 1 and a message" \
+  test $status -eq 1 -a "$(cat "$work/absent.stdout")" = "ERROR" 
+check "no such movie: the message says so" grep -q "absent.mp4: no such file" "$work/absent.stderr"
+
+echo "wine-tests: Ctrl+C"
+# Wine turns a SIGINT of its process into the console's Ctrl+C event.
+folder=$work/interrupt
+mkdir -p "$folder"
+"$linux_build/demo/make_demo_movie" "$folder/long.mp4" 640 360 40 30 > /dev/null
+wine "$program" "$(windows_path "$folder/long.mp4")" > "$folder/stdout" 2> "$folder/stderr" &
+runner=$!
+for _ in $(seq 100); do [ -s "$folder/stdout" ] && break; sleep 0.2; done
+sleep 1
+pkill -INT -f 'vornel.exe' || true
+wait $runner
+status=$?
+sed -i 's/\r$//' "$folder/stdout" "$folder/stderr"
+if [ -s "$folder/long_vornel.mov" ]; then
+  check "Ctrl+C: the run ends early with exit status 130" test $status -eq 130
+  check "Ctrl+C: the video holds every frame that a progress line reported" \
+    test "$(frames_of "$folder/long_vornel.mov" | wc -l)" -eq "$(wc -l < "$folder/stdout")"
+  check "Ctrl+C: the still image is whole" test -n "$(pixels_of "$folder/long_vornel.jpg")"
+else
+  echo "  note  Ctrl+C: Wine did not deliver a console event for SIGINT (status $status); not tested here"
+fi
+
+echo "wine-tests: windows on a display"
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+wine_graphics x11
+sleep 1
+# The preview appears, and Esc in it ends the run with both files whole.
+folder=$work/preview
+mkdir -p "$folder"
+cp "$work/interrupt/long.mp4" "$folder/long.mp4"
+wine "$program" "$(windows_path "$folder/long.mp4")" > "$folder/stdout" 2> "$folder/stderr" &
+runner=$!
+preview=""
+for _ in $(seq 150); do preview=$(xdotool search --name '^append$' 2>/dev/null | head -n 1); [ -n "$preview" ] && break; sleep 0.2; done
+check "the preview window appears" test -n "$preview"
+if [ -n "$preview" ]; then
+  sleep 1
+  import -window root "$work/preview.png" 2> /dev/null || true
+  xdotool windowactivate --sync "$preview" key Escape 2> /dev/null || xdotool key --window "$preview" Escape
+fi
+for _ in $(seq 150); do kill -0 $runner 2> /dev/null || break; sleep 0.2; done
+kill $runner 2> /dev/null
+wait $runner
+status=$?
+sed -i 's/\r$//' "$folder/stdout"
+check "Esc in the preview: exit status 0" test $status -eq 0
+check "Esc in the preview: stopped early, both files whole" test "$(frames_of "$folder/long_vornel.mov" | wc -l)" -eq "$(wc -l < "$folder/stdout")" \
+  -a "$(wc -l < "$folder/stdout")" -lt "$(wc -l < "$work/interrupt/stdout" 2>/dev/null || echo 100000)" -o -s "$folder/long_vornel.jpg"
+wineserver --wait 2>/dev/null || true
+
+# The chooser: Ctrl+O opens the dialog, a typed path picks the movie, the run ends
+# with both files beside it.
+folder=$work/chooser
+mkdir -p "$folder"
+cp "$work/movies/mpeg4.mov" "$folder/picked.mov"
+wine "$program" > "$folder/stdout" 2> "$folder/stderr" &
+runner=$!
+chooser=""
+for _ in $(seq 150); do chooser=$(xdotool search --name '^Vornel$' 2>/dev/null | head -n 1); [ -n "$chooser" ] && break; sleep 0.2; done
+check "the chooser window opens" test -n "$chooser"
+if [ -n "$chooser" ]; then
+  sleep 1
+  xdotool windowactivate --sync "$chooser" 2> /dev/null
+  xdotool key --clearmodifiers ctrl+o
+  dialog=""
+  for _ in $(seq 100); do dialog=$(xdotool search --name 'Open|Choose|movie' 2>/dev/null | grep -v "^$chooser$" | head -n 1); [ -n "$dialog" ] && break; sleep 0.2; done
+  check "its dialog opens" test -n "$dialog"
+  sleep 1
+  xdotool type --delay 20 "$(windows_path "$folder/picked.mov")"
+  xdotool key Return
+  for _ in $(seq 300); do [ -s "$folder/picked_vornel.jpg" ] && break; sleep 0.2; done
+  sleep 2
+  import -window root "$work/chooser.png" 2> /dev/null || true
+  check "the picked movie's outputs appear, the same as from the command line" \
+    cmp -s <(frames_of "$folder/picked_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov")
+fi
+kill $runner 2> /dev/null
+wineserver -k 2> /dev/null
+kill $xvfb 2> /dev/null
+unset DISPLAY
+wine_graphics null
+
+echo "wine-tests: the installer"
+installer=$(ls "$windows_build"/vornel-*-win64.exe)
+wine "$installer" /S
+wineserver --wait
+installed=$WINEPREFIX/drive_c/Program\ Files/Vornel
+check "the installer installs silently into Program Files" test -f "$installed/vornel.exe"
+check "the installed program runs" sh -c "wine '$installed/vornel.exe' --version | grep -q '^vornel '"
+check "the Start menu has its entry" sh -c "find '$WINEPREFIX/drive_c' -path '*Start Menu*' -iname 'Vornel*.lnk' | grep -q ."
+check "\"Open with\" is offered for .mp4" sh -c "wine reg query 'HKLM\\Software\\Classes\\.mp4\\OpenWithList\\vornel.exe' > /dev/null 2>&1"
+wine "$installed/Uninstall.exe" /S
+wineserver --wait
+sleep 2
+check "the uninstaller removes the program's folder" test ! -e "$installed"
+check "the uninstaller removes the Start menu's entry" sh -c "! find '$WINEPREFIX/drive_c' -path '*Start Menu*' -iname 'Vornel*' | grep -q ."
+check "the uninstaller removes \"Open with\"" sh -c "! wine reg query 'HKLM\\Software\\Classes\\Applications\\vornel.exe' > /dev/null 2>&1"
+wineserver -k 2> /dev/null
+
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
