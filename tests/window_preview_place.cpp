@@ -1,5 +1,5 @@
-// Where the preview lands on a 1280 × 800 screen, frame and all, with and without a
-// window manager: whole inside the screen, and beside the chooser where there is room.
+// Where the preview lands on the screen, frame and all, with and without a window
+// manager: whole inside the screen, and beside the chooser where there is room.
 
 #include "desktop_tools.hpp"
 #include "run_program.hpp"
@@ -17,10 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const cv::Rect screen_area(0, 0, 1280, 800);
-
 struct Case {
     const char* name;
+    cv::Size screen;
     cv::Size movie;
     bool chooser;  // run from the chooser, else from the command line
 };
@@ -38,7 +37,8 @@ class PreviewPlace : public testing::TestWithParam<std::tuple<bool, Case>> {};
 TEST_P(PreviewPlace, WholeInsideTheScreenAndBesideTheChooserWhereThereIsRoom)
 {
     const auto& [managed, c] = GetParam();
-    const XvfbDisplay display("1280x800");
+    const XvfbDisplay display(std::to_string(c.screen.width) + "x" + std::to_string(c.screen.height));
+    const cv::Rect screen_area({0, 0}, c.screen);
     std::unique_ptr<WindowManager> manager;
     if (managed)
         manager = std::make_unique<WindowManager>(display.name());
@@ -62,11 +62,11 @@ TEST_P(PreviewPlace, WholeInsideTheScreenAndBesideTheChooserWhereThereIsRoom)
     }
     EXPECT_EQ(frame, frame & screen_area) << frame;
     if (c.chooser) {
+        // Where the preview's frame fits on some side of the chooser's, it is not over it.
         const cv::Rect beside = frame_on_screen(display.name(), chooser);
-        const bool room = c.movie.width + 2 * 20 + beside.width < screen_area.width;
-        if (room) {
-            EXPECT_TRUE((frame & beside).empty()) << frame << " over " << beside;
-        }
+        const bool room = frame.width < screen_area.width - beside.br().x || frame.width < beside.x
+                          || frame.height < screen_area.height - beside.br().y || frame.height < beside.y;
+        EXPECT_EQ(room, (frame & beside).empty()) << frame << " and " << beside;
     }
     if (c.chooser)
         request_window_close(display.name(), chooser);
@@ -76,9 +76,10 @@ TEST_P(PreviewPlace, WholeInsideTheScreenAndBesideTheChooserWhereThereIsRoom)
 
 INSTANTIATE_TEST_SUITE_P(
     WithAndWithoutAWindowManager, PreviewPlace,
-    testing::Combine(testing::Bool(), testing::Values(Case{"small_from_the_chooser", {320, 240}, true},
-                                                      Case{"screen_sized_from_the_chooser", {1280, 720}, true},
-                                                      Case{"screen_sized_from_the_command_line", {1280, 720}, false})),
+    testing::Combine(testing::Bool(),
+                     testing::Values(Case{"small_from_the_chooser", {1600, 900}, {320, 240}, true},
+                                     Case{"screen_sized_from_the_chooser", {1280, 800}, {1280, 720}, true},
+                                     Case{"screen_sized_from_the_command_line", {1280, 800}, {1280, 720}, false})),
     [](const testing::TestParamInfo<PreviewPlace::ParamType>& info) {
         return std::string(std::get<0>(info.param) ? "Openbox_" : "NoWindowManager_") + std::get<1>(info.param).name;
     });
