@@ -57,6 +57,7 @@ run_windows() {  # run_windows OUT_PREFIX ARGS...
   return $status
 }
 
+screenshot() { ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$1"; }
 frames_of() { ffmpeg -v error -i "$1" -map 0:v -f framemd5 - | grep -v '^#'; }
 pixels_of() { ffmpeg -v error -i "$1" -f md5 -; }
 
@@ -210,17 +211,19 @@ for _ in $(seq 150); do preview=$(xdotool search --name '^append$' 2>/dev/null |
 check "the preview window appears" test -n "$preview"
 if [ -n "$preview" ]; then
   sleep 1
-  import -window root "$work/preview.png" 2> /dev/null || true
+  screenshot "$work/preview.png"
   xdotool windowactivate --sync "$preview" key Escape 2> /dev/null || xdotool key --window "$preview" Escape
 fi
 for _ in $(seq 150); do kill -0 $runner 2> /dev/null || break; sleep 0.2; done
 kill $runner 2> /dev/null
 wait $runner
 status=$?
-sed -i 's/\r$//' "$folder/stdout"
+sed -i 's/\r$//' "$folder/stdout" "$folder/stderr"
 check "Esc in the preview: exit status 0" test $status -eq 0
-check "Esc in the preview: stopped early, both files whole" test "$(frames_of "$folder/long_vornel.mov" | wc -l)" -eq "$(wc -l < "$folder/stdout")" \
-  -a "$(wc -l < "$folder/stdout")" -lt "$(wc -l < "$work/interrupt/stdout" 2>/dev/null || echo 100000)" -o -s "$folder/long_vornel.jpg"
+check "Esc in the preview: the run says it stopped early" grep -q "stopped early" "$folder/stderr"
+check "Esc in the preview: the video holds every frame that a progress line reported" \
+  test "$(frames_of "$folder/long_vornel.mov" | wc -l)" -eq "$(wc -l < "$folder/stdout")"
+check "Esc in the preview: the still image is whole" test -n "$(pixels_of "$folder/long_vornel.jpg")"
 wineserver --wait 2>/dev/null || true
 
 # The chooser: Ctrl+O opens the dialog, a typed path picks the movie, the run ends
@@ -245,7 +248,7 @@ if [ -n "$chooser" ]; then
   xdotool key Return
   for _ in $(seq 300); do [ -s "$folder/picked_vornel.jpg" ] && break; sleep 0.2; done
   sleep 2
-  import -window root "$work/chooser.png" 2> /dev/null || true
+  screenshot "$work/chooser.png"
   check "the picked movie's outputs appear, the same as from the command line" \
     cmp -s <(frames_of "$folder/picked_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov")
 fi
