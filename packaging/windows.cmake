@@ -20,6 +20,9 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/vornel.ico
   DEPENDS ${icon_pngs} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} VERBATIM)
 configure_file(vornel.rc.in vornel.rc @ONLY)
 target_sources(vornel PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/vornel.rc)
+# Made here, compiled into the program in app/: a target of its own carries it across.
+add_custom_target(vornel_icon DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/vornel.ico)
+add_dependencies(vornel vornel_icon)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/vornel.rc PROPERTIES
   OBJECT_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/vornel.ico)
 
