@@ -114,8 +114,9 @@ mkdir -p "$folder/sub"
 cp "$work/movies/mpeg4.mov" "$folder/sub/clip.mov"
 (cd "$folder" && run_windows "$work/names-relative" sub/clip.mov)
 check "a relative path with slashes: outputs beside the movie" test -s "$folder/sub/clip_vornel.mov" -a -s "$folder/sub/clip_vornel.jpg"
+# The folder as given, backslashes and drive kept, then "/" and the name.
 check "a drive-letter path: the summary names the outputs as the naming rule says" \
-  grep -qF "$(windows_path "$folder/Ñandú 動画")_vornel.mov" "$work/names-unicode.stderr"
+  grep -qF "$(windows_path "$folder")/Ñandú 動画_vornel.mov" "$work/names-unicode.stderr"
 
 echo "wine-tests: earlier outputs"
 folder=$work/earlier
