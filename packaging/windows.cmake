@@ -46,7 +46,8 @@ install(FILES ${opencv_dlls} ${ffmpeg_dlls} ${runtime_dlls}
   DESTINATION .)
 install(FILES ${qt}/plugins/platforms/qwindows.dll DESTINATION platforms)
 install(FILES ${qt}/plugins/styles/qwindowsvistastyle.dll DESTINATION styles)
-install(FILES ${qt}/plugins/imageformats/qsvg.dll ${qt}/plugins/imageformats/qico.dll DESTINATION imageformats)
+install(FILES ${qt}/plugins/imageformats/qsvg.dll ${qt}/plugins/imageformats/qico.dll
+  ${VORNEL_WINDOWS_QT_JPEG}/plugins/imageformats/qjpeg.dll DESTINATION imageformats)
 install(FILES ${qt}/plugins/iconengines/qsvgicon.dll DESTINATION iconengines)
 # Qt looks for its plugins beside the program, never where the libraries were built.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/qt.conf "[Paths]\nPrefix = .\nPlugins = .\n")

@@ -251,9 +251,21 @@ build_qt() {
   keep_copyright "$1" "$src" qtsvg
 }
 
+# --- Qt's JPEG plugin, which shows the still image in the chooser ----------------
+# Built in Qt's own work tree, after Qt: a stage of its own, so that a cached Qt is kept.
+build_qt_jpeg() {
+  local base="$cache/work/qt-${result[qt]##*/qt-}/qtbase"
+  [ -d "$base/src/plugins/imageformats/jpeg" ] || { log "qt-jpeg: Qt's work tree is gone ($base); remove ${result[qt]} to build Qt again"; exit 1; }
+  make -C "$base/src" -j "$jobs" sub-3rdparty-libjpeg >&2  # Qt's own copy of libjpeg, linked in
+  make -C "$base/src/plugins/imageformats/jpeg" -j "$jobs" >&2
+  mkdir -p "$1/plugins/imageformats"
+  cp "$base/plugins/imageformats/qjpeg.dll" "$1/plugins/imageformats/"
+}
+
 mkdir -p "$cache"
 run_stage qt "$(key_of "${pinned[qtbase-opensource-src]}" "${pinned[qtsvg-opensource-src]}" \
   "${qt_flags[@]}" "${qt_modules[@]}" "${qt_plugins[@]}")" build_qt
+run_stage qt-jpeg "$(key_of "${result[qt]}" imageformats/jpeg)" build_qt_jpeg
 run_stage libjpeg-turbo "$(key_of "${pinned[libjpeg-turbo]}" "${jpeg_flags[@]}")" build_jpeg
 run_stage libpng "$(key_of "${pinned[libpng1.6]}" "${png_flags[@]}")" build_png
 run_stage ffmpeg "$(key_of "${pinned[ffmpeg]}" "${ffmpeg_flags[@]}")" build_ffmpeg
@@ -265,6 +277,7 @@ prefixes="$cache/prefixes.cmake"
 {
   echo "# Made by windows/build-libraries.sh: where each cross-built library is."
   echo "set(VORNEL_WINDOWS_QT \"${result[qt]}\")"
+  echo "set(VORNEL_WINDOWS_QT_JPEG \"${result[qt-jpeg]}\")"
   echo "set(VORNEL_WINDOWS_OPENCV \"${result[opencv]}\")"
   echo "set(VORNEL_WINDOWS_FFMPEG \"${result[ffmpeg]}\")"
   echo "set(VORNEL_WINDOWS_LICENSES \"${result[qt]}/licenses;${result[opencv]}/licenses;${result[ffmpeg]}/licenses;${result[libjpeg-turbo]}/licenses;${result[libpng]}/licenses\")"

@@ -250,6 +250,11 @@ if [ -n "$chooser" ]; then
   for _ in $(seq 300); do [ -s "$folder/picked_vornel.jpg" ] && break; sleep 0.2; done
   sleep 2
   screenshot "$work/chooser.png"
+  # The still image shows under the status line: far more dark pixels than the text alone has.
+  eval "$(xdotool getwindowgeometry --shell "$chooser")"
+  dark=$(ffmpeg -v error -i "$work/chooser.png" -vf "crop=$WIDTH:$HEIGHT:$X:$Y,format=gray" -f rawvideo - \
+         | python3 -c 'import sys; print(sum(1 for b in sys.stdin.buffer.read() if b < 40))')
+  check "the chooser shows the still image after the run" test "$dark" -gt 10000
   check "the picked movie's outputs appear, the same as from the command line" \
     cmp -s <(frames_of "$folder/picked_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov")
 fi
