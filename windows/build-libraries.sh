@@ -162,7 +162,7 @@ build_ffmpeg() {
 # and HAVE_PTHREAD gives the parallel framework winpthreads.
 opencv_flags=(
   -DBUILD_LIST=core,imgproc,imgcodecs,videoio,highgui -DBUILD_SHARED_LIBS=ON
-  -DOPENCV_FFMPEG_SKIP_DOWNLOAD=ON -DOPENCV_CMAKE_HOOKS_DIR="$here/opencv-hooks" -DHAVE_PTHREAD=1
+  -DOPENCV_FFMPEG_SKIP_DOWNLOAD=ON -DHAVE_PTHREAD=1
   -DWITH_FFMPEG=ON -DWITH_WIN32UI=ON -DWITH_QT=OFF -DWITH_GTK=OFF
   -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_DIRECTX=OFF -DWITH_MSMF=OFF
   -DWITH_DSHOW=OFF -DWITH_OBSENSOR=OFF -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF
@@ -188,7 +188,7 @@ build_opencv() {
       -DJPEG_INCLUDE_DIR="$jpeg/include" -DJPEG_LIBRARY="$jpeg/lib/libjpeg.a" \
       -DPNG_PNG_INCLUDE_DIR="$png/include" -DPNG_LIBRARY="$png/lib/libpng16.a" \
       -DZLIB_INCLUDE_DIR=/usr/$host/include -DZLIB_LIBRARY=/usr/$host/lib/libz.a \
-      "${opencv_flags[@]}" > "$2/configure.log"
+      -DOPENCV_CMAKE_HOOKS_DIR="$here/opencv-hooks" "${opencv_flags[@]}" > "$2/configure.log"
   fi
   grep -q 'FFMPEG: *YES' "$2/configure.log" || { log "opencv: its configuration found no FFmpeg ($2/configure.log)"; exit 1; }
   PKG_CONFIG_LIBDIR="$ffmpeg/lib/pkgconfig" cmake --build "$2" -j "$jobs" >&2
@@ -269,7 +269,8 @@ run_stage qt-jpeg "$(key_of "${result[qt]}" imageformats/jpeg)" build_qt_jpeg
 run_stage libjpeg-turbo "$(key_of "${pinned[libjpeg-turbo]}" "${jpeg_flags[@]}")" build_jpeg
 run_stage libpng "$(key_of "${pinned[libpng1.6]}" "${png_flags[@]}")" build_png
 run_stage ffmpeg "$(key_of "${pinned[ffmpeg]}" "${ffmpeg_flags[@]}")" build_ffmpeg
-run_stage opencv "$(key_of "${pinned[opencv]}" "${opencv_flags[@]}" \
+# The hook's text, not its path, is part of the key: every clone shares the result.
+run_stage opencv "$(key_of "${pinned[opencv]}" "${opencv_flags[@]}" "$(cat "$here/opencv-hooks/"*.cmake)" \
   "${result[libjpeg-turbo]}" "${result[libpng]}" "${result[ffmpeg]}")" build_opencv
 
 # What the Windows build of Vornel needs to find them.
