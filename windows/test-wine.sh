@@ -7,6 +7,7 @@
 #   windows/test-wine.sh BUILD_FOLDER   (the Windows build; the Linux one is build/)
 set -uo pipefail
 cd "$(dirname "$0")/.."
+exec < /dev/null  # nothing here reads standard input; CI gives none
 windows_build=$(cd "$1" && pwd)
 linux_build=$PWD/build
 work=$windows_build/wine-tests
