@@ -47,12 +47,13 @@ build_libraries() {
 
 build_vornel() {
   # Only the program: the tests run on Linux, and under Wine from windows/test-wine.sh.
+  mkdir -p build-windows
   cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/windows/mingw-w64.cmake" -DVORNEL_TESTS=OFF \
     -DVORNEL_WINDOWS_PREFIXES="$prefixes" \
     -DCMAKE_PREFIX_PATH="$(sed -n 's/^set(VORNEL_WINDOWS_\(QT\|OPENCV\) "\(.*\)")$/\2/p' "$prefixes" | paste -sd';')" \
-    > build-windows.log
-  cmake --build build-windows --target vornel >> build-windows.log
+    > build-windows/build.log
+  cmake --build build-windows --target vornel >> build-windows/build.log || { tail -n 30 build-windows/build.log >&2; exit 1; }
 }
 
 make_packages() {
