@@ -39,10 +39,7 @@ TerminalRun run_on_terminal(const std::string& movie, Output output)
 {
     std::vector<char*> argv = {const_cast<char*>(VORNEL_PROGRAM), const_cast<char*>(movie.c_str()), nullptr};
     // Made before fork, as a child of a threaded test may only make async-signal-safe calls.
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::string(*entry).rfind("DISPLAY=", 0) != 0 && std::string(*entry).rfind("WAYLAND_DISPLAY=", 0) != 0)
-            env.push_back(*entry);
+    std::vector<std::string> env = child_environment({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     std::vector<char*> envp;
     for (std::string& entry : env)
         envp.push_back(entry.data());

@@ -11,10 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-// The child's environment: ours with the changes applied, made before fork since
-// the test process has threads and a forked child may only call async-signal-safe functions.
+// Made before fork since the test process has threads and a forked child may only
+// call async-signal-safe functions.
 std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes)
 {
     std::vector<std::string> env;
@@ -28,6 +26,8 @@ std::vector<std::string> child_environment(const std::map<std::string, std::opti
             env.push_back(name + "=" + *value);
     return env;
 }
+
+namespace {
 
 void drain(int fd, std::string& into, bool& open)
 {

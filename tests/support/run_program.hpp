@@ -36,6 +36,9 @@ struct ProgramOptions {
 
 // Runs VORNEL_PROGRAM with `args`; by default without a display (DISPLAY and
 // WAYLAND_DISPLAY removed) unless options.env says otherwise.
+// Our environment with `changes` applied: a value sets a variable, nullopt removes it.
+std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes);
+
 ProgramResult run_program(const std::vector<std::string>& args, const ProgramOptions& options = {});
 
 // The same, for another executable, looked up in PATH.
