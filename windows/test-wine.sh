@@ -180,8 +180,8 @@ mkdir -p "$folder"
 "$linux_build/demo/make_demo_movie" "$folder/long.mp4" 640 360 40 30 > /dev/null
 wine "$program" "$(windows_path "$folder/long.mp4")" > "$folder/stdout" 2> "$folder/stderr" &
 runner=$!
+# A progress line means the outputs are open: from then on Ctrl+C finishes them.
 for _ in $(seq 100); do [ -s "$folder/stdout" ] && break; sleep 0.2; done
-sleep 1
 pkill -INT -f 'vornel.exe' || true
 wait $runner
 status=$?
@@ -200,19 +200,36 @@ display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=$display
+for _ in $(seq 50); do xdotool getdisplaygeometry > /dev/null 2>&1 && break; sleep 0.2; done
 wine_graphics x11
-sleep 1
+# The first window whose title matches PATTERN, other than EXCEPT, within 30 s; or nothing.
+wait_for_window() {  # wait_for_window PATTERN [EXCEPT]
+  local found
+  for _ in $(seq 150); do
+    found=$(xdotool search --onlyvisible --name "$1" 2> /dev/null | grep -vx "${2:-none}" | head -n 1)
+    [ -n "$found" ] && { echo "$found"; return; }
+    sleep 0.2
+  done
+}
+# How many pixels of WINDOW are dark on a new screenshot, saved as FILE.
+dark_pixels() {  # dark_pixels WINDOW FILE
+  local X Y WIDTH HEIGHT SCREEN
+  screenshot "$2"
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  ffmpeg -v error -i "$2" -vf "crop=$WIDTH:$HEIGHT:$X:$Y,format=gray" -f rawvideo - \
+    | python3 -c 'import sys; print(sum(1 for b in sys.stdin.buffer.read() if b < 40))'
+}
 # The preview appears, and Esc in it ends the run with both files whole.
 folder=$work/preview
 mkdir -p "$folder"
 cp "$work/interrupt/long.mp4" "$folder/long.mp4"
 wine "$program" "$(windows_path "$folder/long.mp4")" > "$folder/stdout" 2> "$folder/stderr" &
 runner=$!
-preview=""
-for _ in $(seq 150); do preview=$(xdotool search --name '^append$' 2>/dev/null | head -n 1); [ -n "$preview" ] && break; sleep 0.2; done
+preview=$(wait_for_window '^append$')
 check "the preview window appears" test -n "$preview"
 if [ -n "$preview" ]; then
-  sleep 1
+  # A few frames shown, for a screenshot worth looking at.
+  for _ in $(seq 100); do [ "$(wc -l < "$folder/stdout")" -ge 10 ] && break; sleep 0.2; done
   screenshot "$work/preview.png"
   xdotool windowactivate --sync "$preview" key Escape 2> /dev/null || xdotool key --window "$preview" Escape
 fi
@@ -235,26 +252,24 @@ mkdir -p "$folder"
 cp "$work/movies/mpeg4.mov" "$folder/picked.mov"
 wine "$program" > "$folder/stdout" 2> "$folder/stderr" &
 runner=$!
-chooser=""
-for _ in $(seq 150); do chooser=$(xdotool search --name '^Vornel$' 2>/dev/null | head -n 1); [ -n "$chooser" ] && break; sleep 0.2; done
+chooser=$(wait_for_window '^Vornel$')
 check "the chooser window opens" test -n "$chooser"
 if [ -n "$chooser" ]; then
-  sleep 1
   xdotool windowactivate --sync "$chooser" 2> /dev/null
   xdotool key --clearmodifiers ctrl+o
-  dialog=""
-  for _ in $(seq 100); do dialog=$(xdotool search --name 'Open|Choose|movie' 2>/dev/null | grep -v "^$chooser$" | head -n 1); [ -n "$dialog" ] && break; sleep 0.2; done
+  dialog=$(wait_for_window 'Open|Choose|movie' "$chooser")
   check "its dialog opens" test -n "$dialog"
-  sleep 1
+  xdotool windowactivate --sync "$dialog" 2> /dev/null
   xdotool type --delay 20 "$(windows_path "$folder/picked.mov")"
   xdotool key Return
-  for _ in $(seq 300); do [ -s "$folder/picked_vornel.jpg" ] && break; sleep 0.2; done
-  sleep 2
-  screenshot "$work/chooser.png"
-  # The still image shows under the status line: far more dark pixels than the text alone has.
-  eval "$(xdotool getwindowgeometry --shell "$chooser")"
-  dark=$(ffmpeg -v error -i "$work/chooser.png" -vf "crop=$WIDTH:$HEIGHT:$X:$Y,format=gray" -f rawvideo - \
-         | python3 -c 'import sys; print(sum(1 for b in sys.stdin.buffer.read() if b < 40))')
+  # The still image shows under the status line once the run is over: far more dark
+  # pixels than the text alone has (about 2,300).
+  dark=0
+  for _ in $(seq 60); do
+    [ -s "$folder/picked_vornel.jpg" ] && dark=$(dark_pixels "$chooser" "$work/chooser.png")
+    [ "$dark" -gt 10000 ] && break
+    sleep 0.5
+  done
   check "the chooser shows the still image after the run" test "$dark" -gt 10000
   check "the picked movie's outputs appear, the same as from the command line" \
     cmp -s <(frames_of "$folder/picked_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov")
