@@ -24,12 +24,22 @@ FrameReader::FrameReader(cv::VideoCapture& cap, int depth)
 
 FrameReader::~FrameReader()
 {
+    stop();
+}
+
+void FrameReader::stop()
+{
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        ended_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard lock(mutex_);
+    ready_.clear();
+    spare_.clear();
 }
 
 void FrameReader::run()
@@ -114,6 +124,7 @@ void FrameWriter::run()
                 return;
             frame = std::move(queued_.front());
             queued_.pop_front();
+            writing_ = true;
         }
         std::exception_ptr failure;
         try {
@@ -124,6 +135,7 @@ void FrameWriter::run()
         frame.release();  // the caller's storage is free again
         {
             std::lock_guard lock(mutex_);
+            writing_ = false;
             if (failure && !failure_)
                 failure_ = failure;
         }
@@ -136,7 +148,7 @@ void FrameWriter::write(const cv::Mat& frame)
     {
         std::unique_lock lock(mutex_);
         CV_Assert(!finishing_);
-        changed_.wait(lock, [&] { return queued_.size() < depth_; });
+        changed_.wait(lock, [&] { return queued_.size() + (writing_ ? 1 : 0) < depth_; });
         if (failure_)
             std::rethrow_exception(std::exchange(failure_, nullptr));
         queued_.push_back(frame);
@@ -270,6 +282,7 @@ bool FramePipeline::read(cv::Mat& im)
 void FramePipeline::finish()
 {
     writer_.finish();
+    reader_.stop();
 }
 
 bool FramePipeline::read_sized(cv::Mat& im)

@@ -22,18 +22,22 @@
 // can tell the run's threads apart.
 void name_this_thread(const char* name);
 
-// Frames decoded ahead, and frames waiting to be encoded. One each keeps both threads
-// busy (decoding is quicker than composing, encoding slower), and each frame more
-// would cost memory: 6 MB at 1080p.
+// Frames on their way through the reader, and through the writer, counting the one
+// being decoded or encoded. One each keeps both threads busy while the run composes,
+// and each frame more costs memory: 6 MB at 1080p, 25 MB at 2160p.
 inline constexpr int pipeline_depth = 1;
 
 // Reads `cap` on its own thread. While a FrameReader lives, only it touches `cap`.
 class FrameReader {
 public:
     explicit FrameReader(cv::VideoCapture& cap, int depth = pipeline_depth);
-    ~FrameReader();  // stops reading and joins; frames decoded ahead are dropped
+    ~FrameReader();  // stops
     FrameReader(const FrameReader&) = delete;
     FrameReader& operator=(const FrameReader&) = delete;
+
+    // Stops reading and returns once the thread has ended: frames decoded ahead are
+    // dropped, and `cap` is the caller's again. read() then gives no more frames.
+    void stop();
 
     // The next frame, as VideoCapture::read gives it: the storage that `frame` held
     // may be filled by a later read, so nothing else may refer to it. False once the
@@ -67,7 +71,7 @@ public:
     // Queues `frame` itself, not a copy: the writer holds its storage until it is
     // written, and the caller leaves those pixels alone meanwhile (the storage's
     // reference count tells when it is free again). Waits while `depth` frames are
-    // queued. Rethrows what an earlier write threw.
+    // queued or being written. Rethrows what an earlier write threw.
     void write(const cv::Mat& frame);
 
     // Returns once every queued frame is written and the thread has ended; nothing
@@ -82,6 +86,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<cv::Mat> queued_;
+    bool writing_ = false;  // a frame taken from the queue is being written
     bool finishing_ = false;
     std::exception_ptr failure_;
     std::thread thread_;
@@ -155,7 +160,8 @@ public:
     // The size of the last frame read, where it was not the run's; else empty.
     cv::Size changed_size() const { return changed_size_; }
 
-    // Returns once every kept composite is in the video; rethrows what a write threw.
+    // Returns once every kept composite is in the video and the reader has stopped,
+    // so that the capture and the writer are the caller's again; rethrows what a write threw.
     void finish();
 
 private:

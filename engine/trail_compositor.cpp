@@ -10,6 +10,7 @@ namespace {
 
 constexpr int channels = 3;
 constexpr int gray_rows = 8;  // rows of the background turned gray while they are in cache
+constexpr int accept_parts_per_thread = 2;  // parts of the renewal, so that a late thread holds no one up long
 constexpr int band_squares = 4;  // squares of motion search in one band of blurred rows
 // Blurring parts costs more per pixel than one whole-image blur (their edges are
 // blurred twice); past this share of the image's pixels, the whole image is cheaper.
@@ -93,14 +94,38 @@ Frames FrameHistory::frames() const
 
 void TrailCompositor::start(const Frames& frames)
 {
-    history_.fill(frames);
-    sum_of(frames, sum_);
-    sixteenth_rounded_down(sum_, im_ave_);
-    cv::cvtColor(im_ave_, ave_gray_, cv::COLOR_BGR2GRAY);
+    for (const cv::Mat& frame : frames)
+        add_start_frame(frame);
+}
+
+void TrailCompositor::add_start_frame(const cv::Mat& frame)
+{
+    CV_Assert(frame.type() == CV_8UC3);
+    if (start_frames_taken_ == 0 || started()) {
+        history_ = FrameHistory();
+        frame.convertTo(sum_, CV_16U);
+        start_frames_taken_ = 0;
+    } else {
+        CV_Assert(frame.size() == sum_.size());
+        cv::add(sum_, frame, sum_, cv::noArray(), CV_16U);
+    }
+    history_.slide(frame);  // sixteen slides fill the ring, the first frame the oldest
+    if (++start_frames_taken_ < history_length)
+        return;
+
+    // The first background, in gray, a few rows at a time.
+    ave_gray_.create(frame.size(), CV_8UC1);
+    ave_bands_.resize(1);
+    for (int top = 0; top < frame.rows; top += gray_rows) {
+        const cv::Range rows(top, std::min(top + gray_rows, frame.rows));
+        sixteenth_rounded_down(sum_.rowRange(rows), ave_bands_[0]);
+        cv::Mat gray_part = ave_gray_.rowRange(rows);
+        cv::cvtColor(ave_bands_[0], gray_part, cv::COLOR_BGR2GRAY);
+    }
     ave_blur_whole_ = false;
     blurred_whole_ = true;  // the blurred grays hold nothing known yet
-    pre_ = cv::Mat::zeros(im_ave_.size(), CV_8UC3);
-    cleared_.create(im_ave_.size(), CV_8UC1);
+    pre_ = cv::Mat::zeros(frame.size(), CV_8UC3);
+    cleared_.create(frame.size(), CV_8UC1);
     any_cleared_ = false;
     trail_.release();
 }
@@ -155,18 +180,26 @@ cv::Mat TrailCompositor::accept(const cv::Mat& im, const cv::Mat& im_sub)
     trail_.release();
 
     // The background comes from the history before `im` enters it; the sum lets the
-    // oldest frame go and takes `im` in, all in one pass.
+    // oldest frame go and takes `im` in, all in one pass. Only its gray is kept: each
+    // part of the image makes its background a few rows at a time in a small buffer of
+    // its own and turns them gray while they are in cache.
     const cv::Mat& oldest = history_.oldest();
-    im_ave_.create(im.size(), CV_8UC3);
     ave_gray_.create(im.size(), CV_8UC1);
-    cv::parallel_for_(cv::Range(0, im.rows), [&](const cv::Range& rows) {
-        // A few rows at a time, so that the gray conversion finds them still in cache.
-        for (int top = rows.start; top < rows.end; top += gray_rows) {
-            const int bottom = std::min(top + gray_rows, rows.end);
-            for (int y = top; y < bottom; ++y)
-                kernels_.renew_row(sum_.ptr<ushort>(y), im.ptr(y), oldest.ptr(y), im_ave_.ptr(y), im.cols * channels);
-            cv::Mat gray_part = ave_gray_.rowRange(top, bottom);
-            cv::cvtColor(im_ave_.rowRange(top, bottom), gray_part, cv::COLOR_BGR2GRAY);
+    const int parts = std::min(im.rows, accept_parts_per_thread * std::max(1, cv::getNumThreads()));
+    ave_bands_.resize(std::size_t(parts));
+    cv::parallel_for_(cv::Range(0, parts), [&](const cv::Range& range) {
+        for (int part = range.start; part < range.end; ++part) {
+            cv::Mat& band = ave_bands_[std::size_t(part)];
+            band.create(gray_rows, im.cols, CV_8UC3);
+            const int end = int(std::int64_t(im.rows) * (part + 1) / parts);
+            for (int top = int(std::int64_t(im.rows) * part / parts); top < end; top += gray_rows) {
+                const int bottom = std::min(top + gray_rows, end);
+                for (int y = top; y < bottom; ++y)
+                    kernels_.renew_row(sum_.ptr<ushort>(y), im.ptr(y), oldest.ptr(y), band.ptr(y - top),
+                                       im.cols * channels);
+                cv::Mat gray_part = ave_gray_.rowRange(top, bottom);
+                cv::cvtColor(band.rowRange(0, bottom - top), gray_part, cv::COLOR_BGR2GRAY);
+            }
         }
     });
     ave_blur_whole_ = false;  // blurred by the next compose, as far as it needs
@@ -273,4 +306,14 @@ const cv::Mat& TrailCompositor::trail() const
         cv::subtract(pre_, gone, trail_);  // saturating: a cleared pixel goes to black
     }
     return trail_;
+}
+
+void TrailCompositor::release()
+{
+    history_ = FrameHistory();
+    start_frames_taken_ = 0;
+    for (cv::Mat* image : {&sum_, &ave_gray_, &ave_blur_, &pre_, &cleared_, &trail_, &gray_, &gray_blur_, &sub_})
+        image->release();
+    ave_bands_.clear();
+    spare_subs_.clear();
 }

@@ -49,6 +49,10 @@ public:
 
     // Takes the sixteen start frames in reading order; the trail starts black.
     void start(const Frames& frames);
+    // The same, one frame at a time as they are read, each summed as it comes; the
+    // sixteenth completes the start. `frame` enters the history as it is.
+    void add_start_frame(const cv::Mat& frame);
+    bool started() const { return start_frames_taken_ == history_length; }
 
     // Lays the moving pixels of `im` over the trail. The trail loses whatever moves
     // in `im`, whether or not the frame is accepted later.
@@ -59,8 +63,12 @@ public:
     // that left the history; nothing here refers to its pixels any more.
     cv::Mat accept(const cv::Mat& im, const cv::Mat& im_sub);
 
-    const cv::Mat& background() const { return im_ave_; }
+    // The background's gray: the background itself is only ever needed in gray.
+    const cv::Mat& background_gray() const { return ave_gray_; }
     const cv::Mat& trail() const;
+
+    // Lets go of the history and every image the compositor holds; start() begins anew.
+    void release();
     Frames history() const { return history_.frames(); }
 
 private:
@@ -72,9 +80,10 @@ private:
     CompositorKernels kernels_;  // before blur_, which takes two of them
     GrayBlur blur_;
     FrameHistory history_;
+    int start_frames_taken_ = 0;
     cv::Mat sum_;       // running 16-bit sum of the history, so a renewal is one pass
-    cv::Mat im_ave_;    // the background
-    cv::Mat ave_gray_;  // its gray, which changes only on accept
+    cv::Mat ave_gray_;  // the background's gray, which changes only on accept
+    std::vector<cv::Mat> ave_bands_;  // a few rows of the background each, turned gray in cache
     cv::Mat ave_blur_;  // and that blurred, as far as compose needs it
     bool ave_blur_whole_ = false;  // ave_blur_ is the whole background's, since its last change
 

@@ -124,26 +124,35 @@ bool asked(const std::function<bool()>& request)
     return request && request();
 }
 
-// Reads the sixteen start frames into the compositor, then the first loop frame,
-// which it returns: a source too short for a run is known before the loop.
-cv::Mat start_compositor(TrailCompositor& compositor, cv::VideoCapture& cap, const std::string& filename,
+// The frame a run could not start with: the source ended, or its frames changed size,
+// at frame `frame_number` (the probe frame is 1).
+RunFailure no_start_frame(const FramePipeline& pipeline, const std::string& filename, cv::Size size,
+                          int frame_number)
+{
+    if (!pipeline.changed_size().empty())
+        return size_changes_at_start(filename, size, pipeline.changed_size(), frame_number);
+    return too_short(filename, frame_number - 1);
+}
+
+// Gives the sixteen start frames to the compositor as the pipeline reads them, each
+// summed while the next is decoded, then reads the first loop frame, which it returns:
+// a source too short for a run is known before the loop.
+cv::Mat start_compositor(TrailCompositor& compositor, FramePipeline& pipeline, const std::string& filename,
                          cv::Size size, const RunOptions& options, const RunProgress& progress)
 {
     try {
-        Frames start;
         for (int i = 0; i < start_frames; ++i) {
-            if (!cap.read(start[i]))
-                throw too_short(filename, 1 + i);
-            if (start[i].size() != size)
-                throw size_changes_at_start(filename, size, start[i].size(), 2 + i);
+            cv::Mat frame;
+            if (!pipeline.read(frame))
+                throw no_start_frame(pipeline, filename, size, 2 + i);
+            compositor.add_start_frame(frame);
             frame_done(options, progress);
             if (asked(options.abandon_requested))
                 throw RunAbandoned();
         }
         cv::Mat im;
-        if (!cap.read(im))
-            throw too_short(filename, 1 + start_frames);
-        compositor.start(start);
+        if (!pipeline.read(im))
+            throw no_start_frame(pipeline, filename, size, 2 + start_frames);
         return im;
     } catch (const std::bad_alloc&) {
         throw out_of_memory(filename, size);
@@ -274,18 +283,18 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     if (options.started)
         options.started();
 
-    // 4. Sixteen start frames form the first background; the first loop frame is read.
+    // 4. The pipeline starts reading; its first sixteen frames form the first
+    //    background, and the next is the first loop frame.
+    PreviewWindow preview(options.preview, options.preview_max_width, options.preview_max_height);
     TrailCompositor compositor;
-    cv::Mat im = start_compositor(compositor, cap, filename, size, options, progress);
+    FramePipeline pipeline(cap, video, compositor, size, preview.shown() ? preview.drawn_size(size) : cv::Size());
+    cv::Mat im = start_compositor(compositor, pipeline, filename, size, options, progress);
 
     // 5. Compose every further frame; keep those with enough activity. The pipeline
     //    decodes the next frame and encodes the last kept one meanwhile.
-    PreviewWindow preview(options.preview, options.preview_max_width, options.preview_max_height);
     cv::Mat im_sub;
     int count = 0;
-    cv::Size changed_size;  // where the frames change size, the run ends
     try {
-        FramePipeline pipeline(cap, video, compositor, size, preview.shown() ? preview.drawn_size(size) : cv::Size());
         for (;;) {
             // One more pass: compose the frame in hand.
             ++count;
@@ -324,19 +333,22 @@ std::string vornel(const std::string& filename, const RunOptions& options)
             if (!pipeline.read(im))
                 break;
         }
-        // Every kept composite is in the file before the still image is written.
+        // Every kept composite is in the file before the still image is written, and
+        // the reader has let go of the source.
         pipeline.finish();
-        changed_size = pipeline.changed_size();
     } catch (const cv::Exception& failure) {
         // A frame the run can't take: the temporaries go with the run.
         preview.close();
         if (failure.code == cv::Error::StsNoMem)
             throw out_of_memory(filename, size);
         throw frame_not_processed(filename, 1 + start_frames + count, failure.err);
-    }  // the pipeline's threads have ended here, before the capture is released
+    }
+    const cv::Size changed_size = pipeline.changed_size();  // where the frames change size, the run ends
     report.ended_before_stated_length = ended_before_stated_length(report, changed_size);
 
-    // 6. The last composite, kept or not, becomes the still image.
+    // 6. The last composite, kept or not, becomes the still image; the compositor's
+    //    other images, the history among them, are let go first.
+    compositor.release();
     const bool still_written = write_still(still_file.path(), im_sub);
 
     // 7. Close the preview, release the source, and finish the video file.

@@ -94,7 +94,7 @@ TEST_P(EngineReferenceMatch, EveryCompositeActivityBackgroundAndTrailOverALongRe
     ReferenceCompositor reference;
     fast.start(start);
     reference.start(start);
-    ASSERT_TRUE(same_pixels(fast.background(), reference.background()));
+    ASSERT_TRUE(same_pixels(fast.background_gray(), reference.background_gray()));
 
     int kept = 0, rejected = 0, index = history_length;
     cv::Mat im;
@@ -116,7 +116,7 @@ TEST_P(EngineReferenceMatch, EveryCompositeActivityBackgroundAndTrailOverALongRe
         // As the run does: the frame that leaves the history takes the next read.
         cv::Mat left = fast.accept(im, got.im_sub);
         reference.accept(im, want.im_sub);
-        ASSERT_TRUE(same_pixels(fast.background(), reference.background()));
+        ASSERT_TRUE(same_pixels(fast.background_gray(), reference.background_gray()));
         ASSERT_TRUE(same_pixels(fast.trail(), reference.trail()));
         if (kept % history_length == 0) {  // a whole new history each time
             const Frames fast_history = fast.history(), reference_history = reference.history();

@@ -25,6 +25,12 @@ cv::Mat uniform(int value, cv::Size size = frame_size)
     return cv::Mat(size, CV_8UC3, cv::Scalar::all(value));
 }
 
+// A uniform frame's gray: its value, whatever the weights.
+cv::Mat gray(int value)
+{
+    return cv::Mat(frame_size, CV_8UC1, cv::Scalar::all(value));
+}
+
 Frames frames_of(const std::vector<int>& values)
 {
     Frames frames;
@@ -251,16 +257,16 @@ TYPED_TEST(CompositorBehaviour, AcceptRenewsTheBackgroundBeforeTheFrameEnters)
     std::vector<int> start(16);
     std::iota(start.begin(), start.end(), 0);  // 120 / 16: background 7
     this->compositor.start(frames_of(start));
-    ASSERT_TRUE(same_image(this->compositor.background(), uniform(7)));
+    ASSERT_TRUE(same_image(this->compositor.background_gray(), gray(7)));
 
     // Accepted first; had it entered before the renewal, the background would be 20.
     this->compose_and_accept(uniform(200));
-    EXPECT_TRUE(same_image(this->compositor.background(), uniform(7)));
+    EXPECT_TRUE(same_image(this->compositor.background_gray(), gray(7)));
 
     // A rejected frame changes neither the background nor the history.
     const Frames before = this->compositor.history();
     this->compose(uniform(255));
-    EXPECT_TRUE(same_image(this->compositor.background(), uniform(7)));
+    EXPECT_TRUE(same_image(this->compositor.background_gray(), gray(7)));
     for (int i = 0; i < history_length; ++i)
         EXPECT_TRUE(same_image(this->compositor.history()[i], before[i])) << "slot " << i;
 
@@ -268,13 +274,13 @@ TYPED_TEST(CompositorBehaviour, AcceptRenewsTheBackgroundBeforeTheFrameEnters)
     const Composite second = this->compose(uniform(24));
     EXPECT_TRUE(same_image(second.im_sub, uniform(24)));
     this->compositor.accept(uniform(24), second.im_sub);
-    EXPECT_TRUE(same_image(this->compositor.background(), uniform(20)));  // (1 + ... + 15 + 200) / 16
+    EXPECT_TRUE(same_image(this->compositor.background_gray(), gray(20)));  // (1 + ... + 15 + 200) / 16
 
     // The third meets the history as it stood before the second entered: 20, not 21.
     const Composite third = this->compose(uniform(37));
     EXPECT_TRUE(same_image(third.im_sub, uniform(37)));
     this->compositor.accept(uniform(37), third.im_sub);
-    EXPECT_TRUE(same_image(this->compositor.background(), uniform(21)));  // (2 + ... + 15 + 200 + 24) / 16
+    EXPECT_TRUE(same_image(this->compositor.background_gray(), gray(21)));  // (2 + ... + 15 + 200 + 24) / 16
 
     // Oldest first: the three oldest start frames left, the accepted ones came in last.
     std::vector<int> expected(start.begin() + 3, start.end());
@@ -291,9 +297,9 @@ TYPED_TEST(CompositorBehaviour, StartBackgroundRoundsDown)
     std::vector<int> ramp(16);
     std::iota(ramp.begin(), ramp.end(), 0);
     this->compositor.start(frames_of(ramp));
-    EXPECT_TRUE(same_image(this->compositor.background(), uniform(7)));
+    EXPECT_TRUE(same_image(this->compositor.background_gray(), gray(7)));
     this->compositor.start(frames_of(fifteen_full));
-    EXPECT_TRUE(same_image(this->compositor.background(), uniform(254)));
+    EXPECT_TRUE(same_image(this->compositor.background_gray(), gray(254)));
 }
 
 // The composite is handed back to accept both as the compositor's own buffer and as
@@ -321,7 +327,7 @@ TEST_P(TrailCompositorMatchesReference, OnAMixOfAcceptedAndRejectedFrames)
     ReferenceCompositor reference;
     engine.start(start);
     reference.start(start);
-    ASSERT_TRUE(same_image(engine.background(), reference.background()));
+    ASSERT_TRUE(same_image(engine.background_gray(), reference.background_gray()));
 
     const int side = std::min(12, size.height / 2);
     int accepted = 0, rejected = 0;
@@ -371,7 +377,7 @@ TEST_P(TrailCompositorMatchesReference, OnAMixOfAcceptedAndRejectedFrames)
             cv::randu(left, 0, 256);
         ASSERT_TRUE(same_image(im, as_read)) << "accept wrote into the frame";
         reference.accept(im, slow.im_sub);
-        ASSERT_TRUE(same_image(engine.background(), reference.background()));
+        ASSERT_TRUE(same_image(engine.background_gray(), reference.background_gray()));
         ASSERT_TRUE(same_image(engine.trail(), reference.trail()));
         const Frames fast_history = engine.history(), slow_history = reference.history();
         for (int i = 0; i < history_length; ++i)
@@ -436,7 +442,7 @@ TEST(TrailCompositorNearTheThreshold, MatchesTheReference)
         if (n % 3 == 0) {  // a changing background too
             engine.accept(im, fast.im_sub);
             reference.accept(im, slow.im_sub);
-            ASSERT_TRUE(same_image(engine.background(), reference.background()));
+            ASSERT_TRUE(same_image(engine.background_gray(), reference.background_gray()));
         }
     }
 }

@@ -102,3 +102,10 @@ void ReferenceCompositor::accept(const cv::Mat& im, const cv::Mat& im_sub)
         history_[i] = history_[i + 1];
     history_.back() = im.clone();
 }
+
+cv::Mat ReferenceCompositor::background_gray() const
+{
+    cv::Mat gray;
+    cv::cvtColor(im_ave_, gray, cv::COLOR_BGR2GRAY);
+    return gray;
+}

@@ -19,6 +19,7 @@ public:
     void accept(const cv::Mat& im, const cv::Mat& im_sub);
 
     const cv::Mat& background() const { return im_ave_; }
+    cv::Mat background_gray() const;
     const cv::Mat& trail() const { return pre_; }
     Frames history() const { return history_; }  // oldest first
 
