@@ -44,6 +44,10 @@ constexpr uchar motion_level = uchar(motion_threshold);
 constexpr uchar set_mask = uchar(mask_value);
 constexpr int channels = 3;
 constexpr int green = activity_channel;
+// The library's 8-bit gray: blue, green and red weighed in 15-bit fixed point, rounded.
+constexpr int gray_shift = 15;
+constexpr ushort gray_b = 3735, gray_g = 19235, gray_r = 9798;
+static_assert(gray_b + gray_g + gray_r == 1 << gray_shift);
 
 // Pixels from `x` to the end of the row, where the vector loop left off.
 std::uint64_t compose_tail(const uchar* gray, const uchar* ave_gray, uchar* cleared, bool any_cleared, const uchar* im,
@@ -127,26 +131,40 @@ std::uint64_t compose_row(const uchar* gray, const uchar* ave_gray, uchar* clear
     return green_sum + compose_tail(gray, ave_gray, cleared, any_cleared, im, pre, sub, cols, x);
 }
 
-void renew_row(ushort* sum, const uchar* im, const uchar* oldest, uchar* ave, int n)
+void renew_row(ushort* sum, const uchar* im, const uchar* oldest, uchar* ave_gray, int cols)
 {
     int x = 0;
 #if CV_SIMD
     using namespace cv;
-    constexpr int lanes = v_uint8::nlanes, half = v_uint16::nlanes;
-    for (; x <= n - lanes; x += lanes) {
-        const v_uint16 s0 = vx_load(sum + x), s1 = vx_load(sum + x + half);
-        v_store(ave + x, v_pack(v_shr<sum_shift>(s0), v_shr<sum_shift>(s1)));
-        v_uint16 in0, in1, out0, out1;
-        v_expand(vx_load(im + x), in0, in1);
-        v_expand(vx_load(oldest + x), out0, out1);
-        v_store(sum + x, s0 + in0 - out0);  // never beyond 16 x 255, never below 0
-        v_store(sum + x + half, s1 + in1 - out1);
+    constexpr int half = v_uint16::nlanes;  // pixels a step: three vectors of sums
+    const v_uint16 to_b = vx_setall_u16(gray_b), to_g = vx_setall_u16(gray_g), to_r = vx_setall_u16(gray_r);
+    const v_uint32 round = vx_setall_u32(1u << (gray_shift - 1));
+    for (; x <= cols - half; x += half) {
+        ushort* s = sum + channels * x;
+        // The background's channels, then its gray, as the library weighs and rounds them.
+        v_uint16 b, g, r;
+        v_load_deinterleave(s, b, g, r);
+        v_uint32 b0, b1, g0, g1, r0, r1;
+        v_mul_expand(v_shr<sum_shift>(b), to_b, b0, b1);
+        v_mul_expand(v_shr<sum_shift>(g), to_g, g0, g1);
+        v_mul_expand(v_shr<sum_shift>(r), to_r, r0, r1);
+        const v_uint16 gray = v_pack(v_shr<gray_shift>(b0 + g0 + r0 + round), v_shr<gray_shift>(b1 + g1 + r1 + round));
+        v_pack_store(ave_gray + x, gray);
+        // The sum lets the oldest frame go and takes `im` in: never beyond 16 x 255, never below 0.
+        for (int part = 0; part < channels; ++part) {
+            const int at = channels * x + part * half;
+            v_store(sum + at, vx_load(sum + at) + vx_load_expand(im + at) - vx_load_expand(oldest + at));
+        }
     }
     vx_cleanup();
 #endif
-    for (; x < n; ++x) {
-        ave[x] = uchar(sum[x] >> sum_shift);
-        sum[x] = ushort(sum[x] + im[x] - oldest[x]);
+    for (; x < cols; ++x) {
+        ushort* s = sum + channels * x;
+        const unsigned weighed = unsigned(s[0] >> sum_shift) * gray_b + unsigned(s[1] >> sum_shift) * gray_g
+                                 + unsigned(s[2] >> sum_shift) * gray_r;
+        ave_gray[x] = uchar((weighed + (1u << (gray_shift - 1))) >> gray_shift);
+        for (int k = 0; k < channels; ++k)
+            s[k] = ushort(s[k] + im[channels * x + k] - oldest[channels * x + k]);
     }
 }
 

@@ -12,10 +12,11 @@ using ComposeRow = std::uint64_t (*)(const unsigned char* gray, const unsigned c
                                      bool any_cleared, const unsigned char* im, const unsigned char* pre,
                                      unsigned char* sub, int cols);
 
-// One row of the background renewal: `ave` is the sum shifted down, and the sum takes
-// in `im` and lets go of `oldest`; `n` elements, three to a pixel.
-using RenewRow = void (*)(std::uint16_t* sum, const unsigned char* im, const unsigned char* oldest, unsigned char* ave,
-                          int n);
+// One row of the background renewal: `ave_gray` is the gray (as cvtColor's BGR2GRAY
+// makes it) of the sum shifted down, and the sum takes in `im` and lets go of
+// `oldest`; `cols` pixels, three elements each.
+using RenewRow = void (*)(std::uint16_t* sum, const unsigned char* im, const unsigned char* oldest,
+                          unsigned char* ave_gray, int cols);
 
 // One row of the search for motion: for each square of `square` pixels across the row,
 // marks[i] becomes nonzero when any of its gray values differs from the background's
@@ -52,8 +53,8 @@ struct CompositorKernels {
     std::uint64_t compose_row(const unsigned char* gray, const unsigned char* ave_gray, unsigned char* cleared,  \
                               bool any_cleared, const unsigned char* im, const unsigned char* pre,               \
                               unsigned char* sub, int cols);                                                      \
-    void renew_row(std::uint16_t* sum, const unsigned char* im, const unsigned char* oldest, unsigned char* ave, \
-                   int n);                                                                                        \
+    void renew_row(std::uint16_t* sum, const unsigned char* im, const unsigned char* oldest,                     \
+                   unsigned char* ave_gray, int cols);                                                            \
     void mark_motion_row(const unsigned char* gray, const unsigned char* ave_gray, int cols,                     \
                          unsigned char* marks);                                                                   \
     void blur_across_row(const unsigned char* src, int n, const std::uint16_t* taps, unsigned char* high,         \

@@ -3,6 +3,8 @@
 #include "trail_run.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -60,7 +62,16 @@ bool PreviewWindow::stop_asked()
 {
     if (!shown_ || !opened_)
         return false;
-    if (cv::waitKey(key_wait_ms) == escape_key)
+    // The library's wait runs over what it is asked for by its timer's slack, whatever
+    // it draws (with Qt about 1.7 ms of every 10): asked for that much less, the wait
+    // lasts the 10 ms it should.
+    const int asked = std::max(1, key_wait_ms - int(std::lround(overrun_ms_)));
+    const auto began = std::chrono::steady_clock::now();
+    const int key = cv::waitKey(asked);
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    if (key == -1)  // a key ends the wait early, which says nothing of the slack
+        overrun_ms_ = std::clamp(0.9 * overrun_ms_ + 0.1 * (took - asked), 0.0, double(key_wait_ms - 1));
+    if (key == escape_key)
         return true;
     // A closed window is gone from the library's list; showing again would bring it back.
     return cv::getWindowProperty(preview_title, cv::WND_PROP_VISIBLE) < 1;

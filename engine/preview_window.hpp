@@ -24,8 +24,8 @@ public:
     // Shows `im_sub`; `fitted`, if given and of the drawn size, is drawn in its place.
     void show(const cv::Mat& im_sub, const cv::Mat& fitted = cv::Mat());
 
-    // Waits the key wait of a kept frame; true when the user asks the run to end:
-    // Esc in the window, or the window closed with its close button.
+    // Waits the key wait of a kept frame, 10 ms; true when the user asks the run to
+    // end: Esc in the window, or the window closed with its close button.
     bool stop_asked();
 
     void close();
@@ -35,4 +35,5 @@ private:
     int max_width_, max_height_;
     bool opened_ = false;
     cv::Mat fitted_;  // scaled here when no one did it beforehand
+    double overrun_ms_ = 0;  // how far the library's waits have run over what they were asked
 };

@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr int channels = 3;
-constexpr int gray_rows = 8;  // rows of the background turned gray while they are in cache
-constexpr int accept_parts_per_thread = 2;  // parts of the renewal, so that a late thread holds no one up long
 constexpr int band_squares = 4;  // squares of motion search in one band of blurred rows
 // Blurring parts costs more per pixel than one whole-image blur (their edges are
 // blurred twice); past this share of the image's pixels, the whole image is cheaper.
@@ -113,15 +110,11 @@ void TrailCompositor::add_start_frame(const cv::Mat& frame)
     if (++start_frames_taken_ < history_length)
         return;
 
-    // The first background, in gray, a few rows at a time.
+    // The first background's gray: a renewal that takes in the very frame it lets go
+    // leaves the sum as it is.
     ave_gray_.create(frame.size(), CV_8UC1);
-    ave_bands_.resize(1);
-    for (int top = 0; top < frame.rows; top += gray_rows) {
-        const cv::Range rows(top, std::min(top + gray_rows, frame.rows));
-        sixteenth_rounded_down(sum_.rowRange(rows), ave_bands_[0]);
-        cv::Mat gray_part = ave_gray_.rowRange(rows);
-        cv::cvtColor(ave_bands_[0], gray_part, cv::COLOR_BGR2GRAY);
-    }
+    for (int y = 0; y < frame.rows; ++y)
+        kernels_.renew_row(sum_.ptr<ushort>(y), frame.ptr(y), frame.ptr(y), ave_gray_.ptr(y), frame.cols);
     ave_blur_whole_ = false;
     blurred_whole_ = true;  // the blurred grays hold nothing known yet
     pre_ = cv::Mat::zeros(frame.size(), CV_8UC3);
@@ -180,27 +173,13 @@ cv::Mat TrailCompositor::accept(const cv::Mat& im, const cv::Mat& im_sub)
     trail_.release();
 
     // The background comes from the history before `im` enters it; the sum lets the
-    // oldest frame go and takes `im` in, all in one pass. Only its gray is kept: each
-    // part of the image makes its background a few rows at a time in a small buffer of
-    // its own and turns them gray while they are in cache.
+    // oldest frame go and takes `im` in, all in one pass that gives the background
+    // in gray, the only form in which it is used.
     const cv::Mat& oldest = history_.oldest();
     ave_gray_.create(im.size(), CV_8UC1);
-    const int parts = std::min(im.rows, accept_parts_per_thread * std::max(1, cv::getNumThreads()));
-    ave_bands_.resize(std::size_t(parts));
-    cv::parallel_for_(cv::Range(0, parts), [&](const cv::Range& range) {
-        for (int part = range.start; part < range.end; ++part) {
-            cv::Mat& band = ave_bands_[std::size_t(part)];
-            band.create(gray_rows, im.cols, CV_8UC3);
-            const int end = int(std::int64_t(im.rows) * (part + 1) / parts);
-            for (int top = int(std::int64_t(im.rows) * part / parts); top < end; top += gray_rows) {
-                const int bottom = std::min(top + gray_rows, end);
-                for (int y = top; y < bottom; ++y)
-                    kernels_.renew_row(sum_.ptr<ushort>(y), im.ptr(y), oldest.ptr(y), band.ptr(y - top),
-                                       im.cols * channels);
-                cv::Mat gray_part = ave_gray_.rowRange(top, bottom);
-                cv::cvtColor(band.rowRange(0, bottom - top), gray_part, cv::COLOR_BGR2GRAY);
-            }
-        }
+    cv::parallel_for_(cv::Range(0, im.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y)
+            kernels_.renew_row(sum_.ptr<ushort>(y), im.ptr(y), oldest.ptr(y), ave_gray_.ptr(y), im.cols);
     });
     ave_blur_whole_ = false;  // blurred by the next compose, as far as it needs
     return history_.slide(im);
@@ -314,6 +293,5 @@ void TrailCompositor::release()
     start_frames_taken_ = 0;
     for (cv::Mat* image : {&sum_, &ave_gray_, &ave_blur_, &pre_, &cleared_, &trail_, &gray_, &gray_blur_, &sub_})
         image->release();
-    ave_bands_.clear();
     spare_subs_.clear();
 }

@@ -83,7 +83,6 @@ private:
     int start_frames_taken_ = 0;
     cv::Mat sum_;       // running 16-bit sum of the history, so a renewal is one pass
     cv::Mat ave_gray_;  // the background's gray, which changes only on accept
-    std::vector<cv::Mat> ave_bands_;  // a few rows of the background each, turned gray in cache
     cv::Mat ave_blur_;  // and that blurred, as far as compose needs it
     bool ave_blur_whole_ = false;  // ave_blur_ is the whole background's, since its last change
 

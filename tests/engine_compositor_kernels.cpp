@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,7 +113,7 @@ TEST(CompositorKernels, ComposeRowFollowsTheRuleOnEveryRowLength)
     }
 }
 
-TEST(CompositorKernels, RenewRowShiftsTheSumAndSlidesIt)
+TEST(CompositorKernels, RenewRowGivesTheGrayOfTheShiftedSumAndSlidesIt)
 {
     std::mt19937 rng(78);
     for (const Kernels& k : builds()) {
@@ -120,23 +121,50 @@ TEST(CompositorKernels, RenewRowShiftsTheSumAndSlidesIt)
             continue;
         for (const int pixels : row_lengths()) {
             const int n = 3 * pixels;
-            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(n) + " elements");
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(pixels) + " pixels");
             const std::vector<unsigned char> im = random_bytes(rng, n), oldest = random_bytes(rng, n);
             std::vector<std::uint16_t> sum(n);
             std::uniform_int_distribution<int> total(0, 15 * 255);
             for (int x = 0; x < n; ++x)
                 sum[x] = static_cast<std::uint16_t>(total(rng) + oldest[x]);  // the sum holds the oldest frame
-            std::vector<unsigned char> ave(n + 1, 0xAB);
+            std::vector<unsigned char> ave_gray(pixels + 1, 0xAB);
             std::vector<std::uint16_t> sum_after = sum;
 
-            k.renew_row(sum_after.data(), im.data(), oldest.data(), ave.data(), n);
+            k.renew_row(sum_after.data(), im.data(), oldest.data(), ave_gray.data(), pixels);
 
-            for (int x = 0; x < n; ++x) {
-                ASSERT_EQ(ave[x], sum[x] >> 4) << "element " << x;
+            cv::Mat ave(1, pixels, CV_8UC3), want;
+            for (int x = 0; x < n; ++x)
+                ave.data[x] = static_cast<unsigned char>(sum[x] >> 4);
+            if (pixels > 0)
+                cv::cvtColor(ave, want, cv::COLOR_BGR2GRAY);
+            for (int x = 0; x < pixels; ++x)
+                ASSERT_EQ(ave_gray[x], want.data[x]) << "pixel " << x;
+            for (int x = 0; x < n; ++x)
                 ASSERT_EQ(sum_after[x], sum[x] + im[x] - oldest[x]) << "element " << x;
-            }
-            EXPECT_EQ(ave[n], 0xAB) << "wrote past the row";
+            EXPECT_EQ(ave_gray[pixels], 0xAB) << "wrote past the row";
         }
+    }
+}
+
+// The gray the renewal gives is the library's for every one of the 2^24 colours.
+TEST(CompositorKernels, RenewRowGrayIsTheLibrarysForEveryColour)
+{
+    cv::Mat colours(4096, 4096, CV_8UC3), want;
+    for (int y = 0; y < colours.rows; ++y)
+        for (int x = 0; x < colours.cols; ++x) {
+            const int c = y * colours.cols + x;
+            colours.at<cv::Vec3b>(y, x) = cv::Vec3b(c & 255, (c >> 8) & 255, c >> 16);
+        }
+    cv::cvtColor(colours, want, cv::COLOR_BGR2GRAY);
+    cv::Mat sum, got(colours.size(), CV_8UC1);
+    colours.convertTo(sum, CV_16U, 16);
+    sum += cv::Scalar::all(15);  // low bits the shift must drop
+    for (const Kernels& k : builds()) {
+        if (!k.runs_here)
+            continue;
+        for (int y = 0; y < colours.rows; ++y)  // taking in what it lets go, the sum stays as it is
+            k.renew_row(sum.ptr<std::uint16_t>(y), colours.ptr(y), colours.ptr(y), got.ptr(y), colours.cols);
+        EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << k.name;
     }
 }
 
