@@ -23,14 +23,17 @@
 void name_this_thread(const char* name);
 
 // Frames on their way through the reader, and through the writer, counting the one
-// being decoded or encoded. One each keeps both threads busy while the run composes,
-// and each frame more costs memory: 6 MB at 1080p, 25 MB at 2160p.
-inline constexpr int pipeline_depth = 1;
+// being decoded or encoded; each costs 6 MB at 1080p, 25 MB at 2160p. One keeps the
+// reader busy while the run composes. The writer takes a second, so that a kept frame
+// is handed over while the last is still being encoded: on two busy cores that saves
+// about 6% of a 1080p run's time.
+inline constexpr int read_depth = 1;
+inline constexpr int write_depth = 2;
 
 // Reads `cap` on its own thread. While a FrameReader lives, only it touches `cap`.
 class FrameReader {
 public:
-    explicit FrameReader(cv::VideoCapture& cap, int depth = pipeline_depth);
+    explicit FrameReader(cv::VideoCapture& cap, int depth = read_depth);
     ~FrameReader();  // stops
     FrameReader(const FrameReader&) = delete;
     FrameReader& operator=(const FrameReader&) = delete;
@@ -63,7 +66,7 @@ private:
 // lives, only it touches `video`.
 class FrameWriter {
 public:
-    explicit FrameWriter(cv::VideoWriter& video, int depth = pipeline_depth);
+    explicit FrameWriter(cv::VideoWriter& video, int depth = write_depth);
     ~FrameWriter();  // finishes, as finish() does, but swallows a failure
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;

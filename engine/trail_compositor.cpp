@@ -34,43 +34,12 @@ CompositorKernels kernels_for(bool wide_kernel)
             kernels_baseline::blur_across_row, kernels_baseline::blur_down_row};
 }
 
-// floor(sum / 16) of a 16-bit sum. convertTo rounds to nearest, so the shift by
-// 7.5/16 turns that into rounding down; (s - 7.5) / 16 never lands on a half.
-void sixteenth_rounded_down(const cv::Mat& sum, cv::Mat& out)
-{
-    sum.convertTo(out, CV_8U, 1.0 / history_length, -7.5 / history_length);
-}
-
-void sum_of(const Frames& frames, cv::Mat& sum)
-{
-    sum.create(frames[0].size(), CV_16UC3);
-    sum.setTo(cv::Scalar::all(0));
-    for (const cv::Mat& frame : frames) {
-        CV_Assert(frame.type() == CV_8UC3 && frame.size() == frames[0].size());
-        cv::add(sum, frame, sum, cv::noArray(), CV_16U);
-    }
-}
-
 }  // namespace
 
 TrailCompositor::TrailCompositor(bool wide_kernel)
     : kernels_(kernels_for(wide_kernel)),
       blur_(blur_sigma, kernels_.blur_across_row, kernels_.blur_down_row)
 {
-}
-
-cv::Mat im_average(const Frames& frames)
-{
-    cv::Mat sum, average;
-    sum_of(frames, sum);
-    sixteenth_rounded_down(sum, average);
-    return average;
-}
-
-void FrameHistory::fill(const Frames& frames)
-{
-    slots_ = frames;
-    oldest_ = 0;
 }
 
 cv::Mat FrameHistory::slide(const cv::Mat& im)

@@ -17,14 +17,10 @@ inline constexpr int activity_channel = 1;   // green, in blue-green-red order
 
 using Frames = std::array<cv::Mat, history_length>;
 
-// Per element floor(sum / 16) of sixteen 8-bit three-channel frames of one size.
-cv::Mat im_average(const Frames& frames);
-
 // The sixteen frames of the background, im1 the oldest; kept as a ring so that
 // a slide moves no pixels.
 class FrameHistory {
 public:
-    void fill(const Frames& frames);
     const cv::Mat& oldest() const { return slots_[oldest_]; }
     // Puts `im` in as the newest frame; returns the oldest, which has left the history.
     cv::Mat slide(const cv::Mat& im);

@@ -471,7 +471,22 @@ TEST(TrailCompositorComposites, AreNeverWrittenWhileHeldElsewhere)
     }
 }
 
-TEST(ImAverage, RoundsDownPerElement)
+// The first background, in gray, as the compositor forms it from its start frames.
+cv::Mat start_background_gray(const Frames& frames)
+{
+    TrailCompositor compositor;
+    compositor.start(frames);
+    return compositor.background_gray().clone();
+}
+
+cv::Mat gray_of(const cv::Mat& frame)
+{
+    cv::Mat gray;
+    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+    return gray;
+}
+
+TEST(StartBackground, RoundsDownPerElement)
 {
     std::mt19937 rng(3);
     const cv::Mat any = random_frame(rng);
@@ -494,12 +509,12 @@ TEST(ImAverage, RoundsDownPerElement)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(same_image(im_average(c.frames), c.expected));
+        EXPECT_TRUE(same_image(start_background_gray(c.frames), gray_of(c.expected)));
         EXPECT_TRUE(same_image(reference_im_average(c.frames), c.expected));
     }
 }
 
-TEST(ImAverage, MatchesTheDoubleTreeAndIgnoresOrder)
+TEST(StartBackground, MatchesTheDoubleTreeAndIgnoresOrder)
 {
     std::mt19937 rng(11);
     for (int round = 0; round < 4; ++round) {
@@ -508,11 +523,11 @@ TEST(ImAverage, MatchesTheDoubleTreeAndIgnoresOrder)
         for (cv::Mat& frame : frames)
             frame = random_frame(rng, round == 0 ? 240 : 0, 255, cv::Size(33, 17));  // odd sizes too
         const cv::Mat expected = reference_im_average(frames);
-        EXPECT_TRUE(same_image(im_average(frames), expected));
+        EXPECT_TRUE(same_image(start_background_gray(frames), gray_of(expected)));
 
         Frames shuffled = frames;
         std::shuffle(shuffled.begin(), shuffled.end(), rng);
-        EXPECT_TRUE(same_image(im_average(shuffled), expected));
+        EXPECT_TRUE(same_image(start_background_gray(shuffled), gray_of(expected)));
         std::reverse(shuffled.begin(), shuffled.end());
         EXPECT_TRUE(same_image(reference_im_average(shuffled), expected));
     }

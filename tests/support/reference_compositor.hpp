@@ -30,5 +30,5 @@ private:
 };
 
 // The background formed as a balanced tree of halvings in double precision,
-// truncated to 8 bits: an independent check of im_average. Slow; small frames only.
+// truncated to 8 bits: an independent check of the start background. Slow; small frames only.
 cv::Mat reference_im_average(const Frames& frames);
