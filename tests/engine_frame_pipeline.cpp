@@ -88,7 +88,19 @@ TEST(FrameReader, StopsCleanlyInTheMiddleAndBeforeAnyRead)
         cv::VideoCapture cap(path, cv::CAP_FFMPEG);
         FrameReader reader(cap);
     }
-    SUCCEED();
+    {
+        // Stopped, it reads no more, and the capture is its owner's again: the owner
+        // reads on after the frame handed out, or after the one decoded ahead and dropped.
+        cv::VideoCapture cap(path, cv::CAP_FFMPEG);
+        FrameReader reader(cap);
+        cv::Mat im;
+        ASSERT_TRUE(reader.read(im));
+        reader.stop();
+        EXPECT_FALSE(reader.read(im));
+        cv::Mat next;
+        ASSERT_TRUE(cap.read(next));
+        EXPECT_TRUE(same_pixels(next, frames[1]) || same_pixels(next, frames[2]));
+    }
 }
 
 TEST(FrameReader, AnUnopenedSourceEndsAtOnce)
@@ -158,21 +170,24 @@ struct PipelineRun {
     std::vector<cv::Mat> video;
 };
 
-// The run's loop, as vornel has it, over `movie` with a preview of `preview_size`.
+// The run's loop, as vornel has it, over `movie` with a preview of `preview_size`: the
+// start frames come through the pipeline too.
 PipelineRun run_pipeline(const std::string& movie, cv::Size preview_size, const std::string& out_path)
 {
     cv::VideoCapture cap(movie, cv::CAP_FFMPEG);
-    Frames start;
-    for (cv::Mat& frame : start)
-        cap.read(frame);
+    const cv::Size frame_size(int(cap.get(cv::CAP_PROP_FRAME_WIDTH)), int(cap.get(cv::CAP_PROP_FRAME_HEIGHT)));
+    cv::VideoWriter video(out_path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30, frame_size, true);
     TrailCompositor compositor;
-    compositor.start(start);
-    cv::Mat im;
-    cap.read(im);
-    cv::VideoWriter video(out_path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30, im.size(), true);
     PipelineRun run;
     {
-        FramePipeline pipeline(cap, video, compositor, im.size(), preview_size);
+        FramePipeline pipeline(cap, video, compositor, frame_size, preview_size);
+        for (int i = 0; i < history_length; ++i) {
+            cv::Mat frame;
+            EXPECT_TRUE(pipeline.read(frame));
+            compositor.add_start_frame(frame);
+        }
+        cv::Mat im;
+        EXPECT_TRUE(pipeline.read(im));
         do {
             const Composite composite = pipeline.compose(im);
             run.activities.push_back(composite.activity);
@@ -191,25 +206,57 @@ PipelineRun run_pipeline(const std::string& movie, cv::Size preview_size, const 
     return run;
 }
 
+// The same without a pipeline: read, compose, accept and write in turn on this thread.
+PipelineRun run_plainly(const std::string& movie)
+{
+    cv::VideoCapture cap(movie, cv::CAP_FFMPEG);
+    Frames start;
+    for (cv::Mat& frame : start)
+        cap.read(frame);
+    TrailCompositor compositor;
+    compositor.start(start);
+    PipelineRun run;
+    for (cv::Mat im; cap.read(im);) {
+        const Composite composite = compositor.compose(im);
+        run.activities.push_back(composite.activity);
+        run.composites.push_back(composite.im_sub.clone());
+        if (composite.activity >= thresh) {
+            run.video.push_back(composite.im_sub.clone());
+            compositor.accept(im, composite.im_sub);
+            im = cv::Mat();  // it has entered the history
+        }
+    }
+    return run;
+}
+
+void expect_same_run(const PipelineRun& got, const PipelineRun& want)
+{
+    EXPECT_EQ(got.activities, want.activities);
+    ASSERT_EQ(got.composites.size(), want.composites.size());
+    for (std::size_t i = 0; i < got.composites.size(); ++i)
+        EXPECT_TRUE(same_pixels(got.composites[i], want.composites[i])) << "composite " << i;
+    ASSERT_EQ(got.video.size(), want.video.size());
+    for (std::size_t i = 0; i < got.video.size(); ++i)
+        EXPECT_TRUE(same_pixels(got.video[i], want.video[i])) << "written frame " << i;
+}
+
 TEST(FramePipeline, TheSidePassGivesTheSameFramesAsTheCallersThread)
 {
     const std::string dir = fresh_work_dir("engine_frame_pipeline_side_pass");
     const std::string movie = dir + "/in.avi";
     write_lossless_movie(movie, moving_square_frames(70, {64, 48}, 17, 3));
-    const PipelineRun alone = run_pipeline(movie, cv::Size(), dir + "/alone.avi");
-    ASSERT_GT(alone.video.size(), 10u);
-    ASSERT_LT(alone.video.size(), alone.composites.size());  // some rejected, so both ways are taken
+    const PipelineRun plain = run_plainly(movie);
+    ASSERT_GT(plain.video.size(), 10u);
+    ASSERT_LT(plain.video.size(), plain.composites.size());  // some rejected, so both ways are taken
+    {
+        SCOPED_TRACE("without the preview");
+        expect_same_run(run_pipeline(movie, cv::Size(), dir + "/alone.avi"), plain);
+    }
 
     for (const cv::Size preview_size : {cv::Size(64, 48), cv::Size(40, 30)}) {
         SCOPED_TRACE("preview " + std::to_string(preview_size.width));
         const PipelineRun side = run_pipeline(movie, preview_size, dir + "/side.avi");
-        EXPECT_EQ(side.activities, alone.activities);
-        ASSERT_EQ(side.composites.size(), alone.composites.size());
-        for (std::size_t i = 0; i < side.composites.size(); ++i)
-            EXPECT_TRUE(same_pixels(side.composites[i], alone.composites[i])) << "composite " << i;
-        ASSERT_EQ(side.video.size(), alone.video.size());
-        for (std::size_t i = 0; i < side.video.size(); ++i)
-            EXPECT_TRUE(same_pixels(side.video[i], alone.video[i])) << "written frame " << i;
+        expect_same_run(side, plain);
 
         // A kept composite after another kept one comes scaled by the side pass, as
         // the window would scale it; the window scales the others itself.
