@@ -69,8 +69,11 @@ bool PreviewWindow::stop_asked()
     const auto began = std::chrono::steady_clock::now();
     const int key = cv::waitKey(asked);
     const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-    if (key == -1)  // a key ends the wait early, which says nothing of the slack
-        overrun_ms_ = std::clamp(0.9 * overrun_ms_ + 0.1 * (took - asked), 0.0, double(key_wait_ms - 1));
+    // Neither a wait a key ended early nor one far longer than asked (the program
+    // stopped, the machine busy) says anything of the slack.
+    const double over = took - asked;
+    if (key == -1 && over < key_wait_ms)
+        overrun_ms_ = std::clamp(0.9 * overrun_ms_ + 0.1 * over, 0.0, double(key_wait_ms - 1));
     if (key == escape_key)
         return true;
     // A closed window is gone from the library's list; showing again would bring it back.

@@ -37,12 +37,8 @@ std::string run_on_terminal(const std::string& movie, std::string& out)
 {
     const std::string out_path = movie + ".out";
     std::vector<char*> argv = {const_cast<char*>(VORNEL_PROGRAM), const_cast<char*>(movie.c_str()), nullptr};
-    // Made before fork, as a child of a threaded test may only make async-signal-safe calls.
     std::vector<std::string> env = child_environment({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = exec_list(env);
     const int file = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -77,16 +73,10 @@ int run_on_terminal_with(const std::vector<std::string>& args, const std::string
 {
     std::vector<std::string> words = {VORNEL_PROGRAM};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = exec_list(words);
     std::vector<std::string> env = child_environment(
         {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}});
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = exec_list(env);
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid == 0) {

@@ -38,12 +38,8 @@ struct TerminalRun {
 TerminalRun run_on_terminal(const std::string& movie, Output output)
 {
     std::vector<char*> argv = {const_cast<char*>(VORNEL_PROGRAM), const_cast<char*>(movie.c_str()), nullptr};
-    // Made before fork, as a child of a threaded test may only make async-signal-safe calls.
     std::vector<std::string> env = child_environment({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = exec_list(env);
 
     const std::string out_path = movie + ".out";
     int out_fd = -1, other_master = -1;

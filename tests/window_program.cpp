@@ -32,19 +32,9 @@ namespace {
 // edges of text hold a few pixels of it too); (0, 0) when there is none.
 cv::Point button_centre(const cv::Mat& screen)
 {
-    cv::Mat grey, labels, stats, centres;
-    cv::inRange(screen, cv::Scalar(0x99, 0x99, 0x99), cv::Scalar(0x99, 0x99, 0x99), grey);
-    const int count = cv::connectedComponentsWithStats(grey, labels, stats, centres);
-    int largest = 0;
-    for (int i = 1; i < count; ++i)
-        if (largest == 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
-            largest = i;
-    if (largest == 0)
-        return {0, 0};
-    const int left = stats.at<int>(largest, cv::CC_STAT_LEFT), top = stats.at<int>(largest, cv::CC_STAT_TOP);
-    return {left + stats.at<int>(largest, cv::CC_STAT_WIDTH) / 2, top + stats.at<int>(largest, cv::CC_STAT_HEIGHT) / 2};
+    const cv::Rect button = largest_patch(screen, cv::Scalar(0x99, 0x99, 0x99));
+    return button.empty() ? cv::Point(0, 0) : cv::Point(button.x + button.width / 2, button.y + button.height / 2);
 }
-
 
 }  // namespace
 

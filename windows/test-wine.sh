@@ -291,7 +291,12 @@ check "the Start menu has its entry" sh -c "find '$WINEPREFIX/drive_c' -path '*S
 check "\"Open with\" is offered for .mp4" sh -c "wine reg query 'HKLM\\Software\\Classes\\.mp4\\OpenWithList\\vornel.exe' > /dev/null 2>&1"
 wine "$installed/Uninstall.exe" /S
 wineserver --wait
-sleep 2
+# The uninstaller runs on from a copy of itself in the temporary folder: wait until its
+# work shows (or 30 s pass), then check each part of it.
+for _ in $(seq 60); do
+  [ ! -e "$installed" ] && ! find "$WINEPREFIX/drive_c" -path '*Start Menu*' -iname 'Vornel*' | grep -q . && break
+  sleep 0.5
+done
 check "the uninstaller removes the program's folder" test ! -e "$installed"
 check "the uninstaller removes the Start menu's entry" sh -c "! find '$WINEPREFIX/drive_c' -path '*Start Menu*' -iname 'Vornel*' | grep -q ."
 check "the uninstaller removes \"Open with\"" sh -c "! wine reg query 'HKLM\\Software\\Classes\\Applications\\vornel.exe' > /dev/null 2>&1"

@@ -27,6 +27,15 @@ std::vector<std::string> child_environment(const std::map<std::string, std::opti
     return env;
 }
 
+std::vector<char*> exec_list(std::vector<std::string>& words)
+{
+    std::vector<char*> pointers;
+    for (std::string& word : words)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 namespace {
 
 void drain(int fd, std::string& into, bool& open)
@@ -57,11 +66,8 @@ ProgramResult run_command(const std::vector<std::string>& argv, const ProgramOpt
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    const std::vector<std::string> env = child_environment(options.env);
-    std::vector<char*> envp;
-    for (const std::string& entry : env)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    std::vector<std::string> env = child_environment(options.env);
+    const std::vector<char*> envp = exec_list(env);
 
     const pid_t pid = fork();
     if (pid < 0)

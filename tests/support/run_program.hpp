@@ -38,6 +38,9 @@ struct ProgramOptions {
 // WAYLAND_DISPLAY removed) unless options.env says otherwise.
 // Our environment with `changes` applied: a value sets a variable, nullopt removes it.
 std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes);
+// `words` as exec takes them: a pointer to each, then a null pointer. Made before fork,
+// as a child of a threaded test may only make async-signal-safe calls.
+std::vector<char*> exec_list(std::vector<std::string>& words);
 
 ProgramResult run_program(const std::vector<std::string>& args, const ProgramOptions& options = {});
 
