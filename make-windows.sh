@@ -24,7 +24,7 @@ stage() {  # stage NAME COMMAND...: runs it and notes how long it took
 install_tools() {
   local packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
-    libz-mingw-w64-dev nasm cmake ninja-build make pkg-config dpkg-dev  # the libraries' builds
+    libz-mingw-w64-dev nasm meson cmake ninja-build make pkg-config dpkg-dev  # the libraries' builds
     librsvg2-bin icoutils                  # the program's icon, drawn from its SVG
     nsis zip                               # the installer and the zip
     wine wine64 xvfb xauth xdotool ffmpeg  # the tests under Wine

@@ -3,6 +3,9 @@
 #include "engine_text.hpp"
 #include "platform.hpp"
 
+#include "activity_chart.hpp"
+#include "batch_list.hpp"
+#include "desktop_open.hpp"
 #include "preview_room.hpp"
 #include "result_panel.hpp"
 #include "status_text.hpp"
@@ -21,6 +24,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -79,8 +83,8 @@ QStringList dropped_movies(const QMimeData* mime)
 
 QString frames_text(const RunProgress& progress)
 {
-    return "kept " + QString::number(progress.frames_kept) + " of " + QString::number(progress.frames_read)
-           + (progress.frames_read == 1 ? " frame" : " frames");
+    return "kept " + QString::number(progress.frames_kept) + " of " + QString::number(progress.movie_frames())
+           + (progress.movie_frames() == 1 ? " frame" : " frames");
 }
 
 QLabel* make_message_label(int points)
@@ -126,6 +130,16 @@ QString program_directory(const std::string& program_path)
     return from_engine_text(utf8_name(absolute));
 }
 
+QString first_dialog_folder(const QString& program_folder)
+{
+    if (!installed_in_system_folder(to_engine_text(program_folder)))
+        return program_folder;
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!videos.isEmpty() && QFileInfo(videos).isDir())
+        return videos;
+    return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+}
+
 void PressButton::set_busy(bool busy)
 {
     // Its own look rather than the button's down state, which focus changes undo.
@@ -157,12 +171,13 @@ void PressButton::keyPressEvent(QKeyEvent* event)
 
 ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidget* parent)
     : QWidget(parent),
-      initial_directory_(std::move(initial_directory)),
+      dialog_folder_(std::move(initial_directory)),
       dialog_(std::move(dialog)),
       button_(new PressButton(tr("select movie file"))),
       status_line_(make_message_label(12)),
       warnings_(make_message_label(10)),
-      movie_list_(make_message_label(10)),
+      batch_list_(new BatchList),
+      chart_(new ActivityChart),
       result_(new ResultPanel),
       bottom_space_(new QSpacerItem(0, 0))
 {
@@ -175,13 +190,14 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
                            "QPushButton:focus { border-color: #1d4f91; }"
                            "QPushButton:pressed, QPushButton[busy=\"true\"] { background-color: #aaaaaa; }");
     connect(button_, &PressButton::pressed_to_choose, this, &ChooserWindow::button_pressed);
+    connect(batch_list_, &BatchList::movie_selected, this, &ChooserWindow::show_movie);
 
     status_line_->setText(file_name_);
     warnings_->hide();
-    movie_list_->hide();
+    batch_list_->hide();
+    chart_->hide();
     // A little air between what the status line says and what follows it.
     warnings_->setContentsMargins(0, 4, 0, 0);
-    movie_list_->setContentsMargins(0, 6, 0, 0);
 
     auto* open_action = new QAction(tr("Select movie file"), this);
     open_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
@@ -210,7 +226,12 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
     layout->addSpacing(wide_space);
     layout->addWidget(status_line_, 0, Qt::AlignHCenter);
     layout->addWidget(warnings_, 0, Qt::AlignHCenter);
-    layout->addWidget(movie_list_, 0, Qt::AlignHCenter);
+    auto* below = new QVBoxLayout;
+    below->setContentsMargins(status_margin, 6, status_margin, 0);
+    below->setSpacing(6);
+    below->addWidget(batch_list_);
+    below->addWidget(chart_);
+    layout->addLayout(below);
     layout->addWidget(result_, 1);
     layout->addSpacerItem(bottom_space_);
     show_result(false);
@@ -248,19 +269,34 @@ void ChooserWindow::stop_run()
         stop_requested_ = true;
 }
 
+void ChooserWindow::forget_runs()
+{
+    // A new choice starts afresh: nothing of the last one stays on show.
+    runs_.clear();
+    shown_ = -1;
+    batch_list_->start({});
+    batch_list_->hide();
+    chart_->show_series(nullptr);
+    chart_->hide();
+    show_result(false);
+}
+
 void ChooserWindow::file_dialog()
 {
     // During a run the window handles its events: one dialog or run at a time.
     if (busy_)
         return;
     set_busy(true);
-    const QStringList movies = dialog_(this, initial_directory_, movie_filter);
+    const QStringList movies = dialog_(this, dialog_folder_, movie_filter);
     if (movies.isEmpty()) {
+        forget_runs();
         set_status("Canceled");
         finish();
     } else if (close_requested_) {
         finish();
     } else {
+        // The next dialog opens where this movie was found.
+        dialog_folder_ = QFileInfo(movies.first()).absolutePath();
         set_busy(false);
         run_movies(movies);
     }
@@ -271,26 +307,26 @@ void ChooserWindow::run_movies(const QStringList& movies)
     if (busy_ || movies.isEmpty())
         return;
     set_busy(true);
-    movies_ = movies;
-    movie_states_ = QStringList();
-    for (int i = 0; i < movies.size(); ++i)
-        movie_states_ << tr("waiting");
-    movie_list_->setVisible(movies.size() > 1);
-    show_result(false);
+    forget_runs();
+    for (const QString& movie : movies) {
+        runs_.emplace_back();
+        runs_.back().movie = movie;
+    }
+    batch_list_->start(movies);
+    batch_list_->setVisible(movies.size() > 1);
     stop_requested_ = false;
     set_running(true);
-    for (int i = 0; i < movies.size(); ++i) {
+    for (int i = 0; i < int(movies.size()); ++i) {
         if (close_requested_)
             break;
-        // Stop ends the run under way and asks nothing of the rest.
+        // Stop, or Esc in the preview, ends the run under way and asks nothing of the rest.
         if (stop_requested_) {
             set_movie_state(i, tr("skipped"));
             continue;
         }
-        run_on(movies[i], i);
+        run_on(i);
     }
     set_running(false);
-    movies_.clear();
     finish();
 }
 
@@ -301,8 +337,10 @@ void ChooserWindow::finish()
         emit closed();
 }
 
-void ChooserWindow::run_on(const QString& movie, int index)
+void ChooserWindow::run_on(int index)
 {
+    MovieRun& run = runs_[index];
+    const QString movie = run.movie;
     const std::string encoded_movie = to_engine_text(movie);
     RunOptions options;
     // Ctrl+C in the terminal the window came from ends the run as Esc does, so that
@@ -311,36 +349,67 @@ void ChooserWindow::run_on(const QString& movie, int index)
     options.stop_requested = [this, &stop_signals] { return stop_requested_ || stop_signals.caught() != 0; };
     options.abandon_requested = [this] { return close_requested_; };
     options.started = [&stop_signals] { stop_signals.outputs_opened(); };
-    options.on_frame = [this, &movie](const RunProgress& progress) { keep_alive(movie, progress); };
-    fit_preview_to_screen(options);
+    options.on_frame = [this, index](const RunProgress& progress) { keep_alive(index, progress); };
+    fit_preview_beside(options, this);
     const PreviewPlacement placement(this);
     RunReport report;
     options.report = &report;
 
+    // The window shows this movie alone while it runs: no earlier result under it.
+    running_index_ = index;
+    run.activity.running = true;
+    show_movie(index);
+    batch_list_->setCurrentRow(index);
     setCursor(Qt::BusyCursor);
     set_movie_state(index, tr("running"));
-    set_status(running_text(movie, {}, 0));
+    run.status = running_text(movie, {}, 0);
+    set_status(run.status);
     run_clock_.start();
     since_events_.start();
+    bool failed = false;
     try {
         const QString video = from_engine_text(vornel(encoded_movie, options));
+        const RunProgress& progress = report.progress;
         QStringList warnings;
         for (const std::string& warning : report.warnings)
             warnings << tr("Warning: ") + from_engine_text(warning);
-        set_status(generated_text(video, report), warnings.join('\n'));
-        set_movie_state(index, (report.stopped_early ? tr("stopped at ") + movie_clock(report.progress.seconds_read())
-                                                     : tr("done"))
-                                   + ", " + frames_text(report.progress));
-        result_->show_result(video, from_engine_text(report.filenamej));
-        show_result(true);
+        run.video = video;
+        run.still = from_engine_text(report.filenamej);
+        run.kept_any = progress.frames_kept > 0;
+        run.status = generated_text(video, report);
+        run.warnings = warnings.join('\n');
+        QString state = (report.stopped_early ? tr("stopped at ") + movie_clock(progress.seconds_read()) : tr("done"))
+                        + ", " + frames_text(progress);
+        // The naming rule gives movies of one base name the same outputs: the later
+        // run's replace the earlier's, and both lines say so.
+        for (int j = 0; j < index; ++j) {
+            if (runs_[j].video == video && runs_[j].replaced_by < 0) {
+                runs_[j].replaced_by = index;
+                state += tr("; its results replaced those just made from ") + shown_file_name(runs_[j].movie);
+                set_movie_state(j, runs_[j].state + tr("; results since replaced by ")
+                                       + shown_file_name(movie) + tr("'s"));
+            }
+        }
+        if (!run.warnings.isEmpty())
+            state += "\n" + run.warnings;
+        set_movie_state(index, state);
+        // Esc in the preview ends the batch as the window's Stop does.
+        if (report.stopped_early)
+            stop_requested_ = true;
     } catch (const RunAbandoned&) {
         set_movie_state(index, tr("abandoned"));
     } catch (const std::exception& failure) {
         const QString text = failure_text(movie, encoded_movie, failure.what());
-        set_status(text);
+        run.status = text;
+        failed = true;
+        any_failed_ = true;
         set_movie_state(index, tr("failed: ") + text.section('\n', 1));
     }
+    run.activity.running = false;
+    running_index_ = -1;
     unsetCursor();
+    show_movie(index);
+    emit movie_done(movie_line(movie, run.state), failed);
     // A signal meant the program to end; it does, now that the files are whole.
     if (stop_signals.caught() != 0) {
         exit_status_ = 128 + stop_signals.caught();
@@ -349,12 +418,40 @@ void ChooserWindow::run_on(const QString& movie, int index)
     }
 }
 
-void ChooserWindow::keep_alive(const QString& movie, const RunProgress& progress)
+void ChooserWindow::show_movie(int index)
 {
+    if (index < 0 || index >= int(runs_.size()))
+        return;
+    shown_ = index;
+    const MovieRun& run = runs_[index];
+    QString status = run.status.isEmpty() ? movie_line(run.movie, run.state) : run.status;
+    if (run.replaced_by >= 0)
+        status += "\n" + tr("Its results were replaced by those of ") + shown_file_name(runs_[run.replaced_by].movie);
+    set_status(status, run.warnings);
+    const bool has_chart = !run.activity.points.empty() || index == running_index_;
+    chart_->show_series(has_chart ? &run.activity : nullptr);
+    chart_->setVisible(has_chart);
+    const bool has_result = !run.video.isEmpty() && run.replaced_by < 0 && index != running_index_;
+    if (has_result)
+        result_->show_result(run.video, run.still, run.kept_any);
+    show_result(has_result);
+}
+
+void ChooserWindow::keep_alive(int index, const RunProgress& progress)
+{
+    MovieRun& run = runs_[index];
+    if (progress.activity >= 0 && progress.frames_read > int(run.activity.points.size())) {
+        run.activity.stated_seconds = progress.stated_seconds();
+        run.activity.add(progress.seconds_read(), progress.activity, progress.kept);
+    }
     // Often enough to repaint and answer, seldom enough to cost the run nothing.
     if (since_events_.elapsed() < events_every_ms)
         return;
-    set_status(running_text(movie, progress, run_clock_.elapsed() / 1000.0));
+    run.status = running_text(run.movie, progress, run_clock_.elapsed() / 1000.0);
+    if (shown_ == index) {
+        set_status(run.status);
+        chart_->refresh();
+    }
     QCoreApplication::processEvents();
     since_events_.start();
 }
@@ -368,10 +465,10 @@ void ChooserWindow::set_status(const QString& text, const QString& warnings)
 
 void ChooserWindow::set_movie_state(int index, const QString& state)
 {
-    if (index < 0 || index >= movie_states_.size())
+    if (index < 0 || index >= int(runs_.size()))
         return;
-    movie_states_[index] = state;
-    show_texts();
+    runs_[index].state = state;
+    batch_list_->set_state(index, state);
 }
 
 void ChooserWindow::show_texts()
@@ -382,11 +479,6 @@ void ChooserWindow::show_texts()
     show_whole(status_line_, file_name_, room);
     show_whole(warnings_, warnings_text_, room);
     warnings_->setVisible(!warnings_text_.isEmpty());
-    QStringList lines;
-    for (int i = 0; i < movies_.size() && i < movie_states_.size(); ++i)
-        lines << movie_line(movies_[i], movie_states_[i]);
-    if (!lines.isEmpty())
-        show_whole(movie_list_, lines.join('\n'), room);
     // Laid out at once: during a run the window handles its events only now and then.
     if (layout()) {
         layout()->activate();
@@ -406,16 +498,18 @@ void ChooserWindow::show_result(bool shown)
 void ChooserWindow::make_room_for_result()
 {
     const QScreen* shown_on = screen();
-    if (!result_->isVisibleTo(this) || !shown_on || growing_)
+    if (!shown_on || growing_)
         return;
-    // The window grows to hold the still image, as far as the screen lets it; the
-    // texts above may wrap anew as it does, so it is measured again.
+    // The window grows to hold what it shows, as far as the screen lets it; the texts
+    // above may wrap anew as it does, so it is measured again.
     growing_ = true;
     const int frame = frameGeometry().height() - height();
     const int tallest = shown_on->availableGeometry().height() - frame;
     for (int attempt = 0; attempt < 3; ++attempt) {
         layout()->activate();
-        const int wanted = std::min(height() + result_->missing_height(), tallest);
+        const int missing = std::max(result_->isVisibleTo(this) ? result_->missing_height() : 0,
+                                     layout()->minimumSize().height() - height());
+        const int wanted = std::min(height() + missing, tallest);
         if (wanted <= height())
             break;
         resize(width(), wanted);

@@ -10,12 +10,19 @@
 #include <functional>
 #include <string>
 
+#include "activity_chart.hpp"
+
+#include <vector>
+
 struct RunProgress;
+class ActivityChart;
+class BatchList;
 class ResultPanel;
 class QSpacerItem;
 
-// The one entry of the movie filter: no description, the three kinds in both cases.
-inline const QString movie_filter = QStringLiteral(" (*.avi *.AVI *.mov *.MOV *.mp4 *.MP4)");
+// The movie filter: no description, the three kinds in both cases; then every file,
+// for the movies of other kinds that a run reads as well.
+inline const QString movie_filter = QStringLiteral(" (*.avi *.AVI *.mov *.MOV *.mp4 *.MP4);;All files (*)");
 
 // Asks for movies to open, starting in `directory`; an empty result means cancelled.
 using FileDialog = std::function<QStringList(QWidget* parent, const QString& directory, const QString& filter)>;
@@ -26,6 +33,11 @@ QStringList open_movie_dialog(QWidget* parent, const QString& directory, const Q
 // The absolute directory of the program's path as invoked (argv[0]), or the
 // current directory when that path has no directory part.
 QString program_directory(const std::string& program_path);
+
+// Where the first dialog opens: the program's own folder where it runs from one of
+// its own (a build, an unpacked zip); where it was installed into the system's
+// folders, the user's Videos folder, or home.
+QString first_dialog_folder(const QString& program_folder);
 
 // A push button that reports a press of any mouse button, at the press, and Space,
 // Return or Enter while it has the focus.
@@ -55,8 +67,9 @@ public:
     // "Generated\n<video>[\n<more>]" or a failure.
     QString file_name() const { return file_name_; }
 
-    // What the program ends with once closed: 0, or 128 + N after signal N stopped a run.
-    int exit_status() const { return exit_status_; }
+    // What the program ends with once closed: 0; 1 when a movie failed; 128 + N after
+    // signal N stopped a run.
+    int exit_status() const { return exit_status_ != 0 ? exit_status_ : (any_failed_ ? 1 : 0); }
 
     // Runs the trail run on each of `movies` in turn, as if chosen in the dialog;
     // ignored while the window is busy. Returns once they are done.
@@ -65,6 +78,8 @@ public:
 signals:
     // The user closed the window and no run is left under way: the program may end.
     void closed();
+    // A movie's run is over: its line as the batch shows it; `failed` where it made nothing.
+    void movie_done(const QString& line, bool failed);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -76,31 +91,47 @@ private slots:
     void button_pressed();
     void file_dialog();
     void stop_run();
+    void show_movie(int index);
 
 private:
+    // What the window knows of one movie of the latest choice.
+    struct MovieRun {
+        QString movie;
+        QString state = QStringLiteral("waiting");  // its line in the list
+        QString status;                 // the status line while it is shown
+        QString warnings;
+        QString video, still;           // set once it made both
+        bool kept_any = false;
+        int replaced_by = -1;           // a later movie of the batch wrote over its results
+        ActivitySeries activity;
+    };
+
     void set_busy(bool busy);
     void set_running(bool running);
-    void run_on(const QString& movie, int index);
-    void keep_alive(const QString& movie, const RunProgress& progress);
+    void run_on(int index);
+    void keep_alive(int index, const RunProgress& progress);
     void finish();
     void set_status(const QString& text, const QString& warnings = {});
     void set_movie_state(int index, const QString& state);
     void show_texts();
     void show_result(bool shown);
     void make_room_for_result();
+    void forget_runs();
 
-    QString initial_directory_;
+    QString dialog_folder_;
     FileDialog dialog_;
     PressButton* button_;
     QLabel* status_line_;
     QLabel* warnings_;     // a run's warnings, in full
-    QLabel* movie_list_;   // one line a movie, when several run
-    ResultPanel* result_;  // the last run's still image and actions
+    BatchList* batch_list_;  // one line a movie, when several run
+    ActivityChart* chart_;   // the shown movie's activity
+    ResultPanel* result_;    // the shown movie's still image and actions
     QSpacerItem* bottom_space_;
     QString file_name_ = "-";  // the status line's whole text
     QString warnings_text_;
-    QStringList movies_;       // the movies of the last choice or drop
-    QStringList movie_states_;
+    std::vector<MovieRun> runs_;  // the movies of the last choice or drop
+    int shown_ = -1;              // the movie whose run the window shows
+    int running_index_ = -1;      // the movie whose run is under way
     QElapsedTimer run_clock_;       // since the run began
     QElapsedTimer since_events_;    // since the window last handled its events during a run
     bool busy_ = false;             // a dialog or runs are under way, or dropped movies wait
@@ -108,5 +139,6 @@ private:
     bool stop_requested_ = false;   // Stop: end this run as Esc does, skip the rest
     bool close_requested_ = false;  // the user closed the window while busy: abandon the run
     bool growing_ = false;          // the window is being resized for the still image
+    bool any_failed_ = false;       // a movie made nothing since the window opened
     int exit_status_ = 0;
 };

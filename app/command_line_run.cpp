@@ -18,7 +18,7 @@ std::string summary(const std::string& video, const RunReport& report)
     const RunProgress& progress = report.progress;
     std::string line = "vornel: wrote " + printable_name(video) + " and " + printable_name(report.filenamej)
                        + "; kept " + std::to_string(progress.frames_kept) + " of "
-                       + std::to_string(progress.frames_read) + (progress.frames_read == 1 ? " frame" : " frames");
+                       + std::to_string(progress.movie_frames()) + (progress.movie_frames() == 1 ? " frame" : " frames");
     if (report.stopped_early)
         line += "; stopped early at " + clock_time(progress.seconds_read());
     return line;
@@ -52,11 +52,21 @@ int run_command_line(const std::string& filename, bool display)
     };
     // The status line and the progress lines share the screen: never on one line, and
     // the status line stays at the bottom, below the latest progress line.
-    options.before_progress_line = [&] { status.step_aside(); };
-    options.after_progress_line = [&] { status.come_back(report.progress); };
+    if (status.shares_screen())
+        options.write_progress_line = [&](const std::string& line) { return status.print_with_line(line, report.progress); };
+    else {
+        options.before_progress_line = [&] { status.step_aside(); };
+        options.after_progress_line = [&] { status.come_back(report.progress); };
+    }
     std::string video;
     try {
         video = vornel(filename, options);
+    } catch (const OutputClosed&) {
+        // Nobody reads on: the run is given up as a closed window gives it up.
+        status.clear();
+        std::cerr << "vornel: standard output was closed; the run on " << printable_name(filename)
+                  << " was abandoned and earlier outputs left as they were" << std::endl;
+        return output_closed_status;
     } catch (const std::exception& failure) {
         status.clear();
         std::cerr << "vornel: " << failure.what() << std::endl;

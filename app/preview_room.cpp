@@ -46,6 +46,37 @@ void fit_preview_to_screen(RunOptions& options)
     options.preview_max_height = std::max(1, room.height() - frame_allowance);
 }
 
+void fit_preview_beside(RunOptions& options, const QWidget* chooser)
+{
+    const QScreen* screen = chooser->screen();
+    if (!screen || !chooser->isVisible()) {
+        fit_preview_to_screen(options);
+        return;
+    }
+    const QRect room = screen->availableGeometry();
+    const QRect c = chooser->frameGeometry();
+    const QSize sides[] = {
+        {room.right() - c.right() - gap, room.height()},   // right
+        {c.left() - room.left() - gap, room.height()},     // left
+        {room.width(), room.bottom() - c.bottom() - gap},  // below
+        {room.width(), c.top() - room.top() - gap},        // above
+    };
+    // The side where a movie of the common shape is shown largest.
+    QSize best(0, 0);
+    for (const QSize& side : sides) {
+        const QSize inner = side - QSize(frame_allowance / 4, frame_allowance);
+        if (std::min(inner.width(), inner.height() * 16 / 9) > std::min(best.width(), best.height() * 16 / 9))
+            best = inner;
+    }
+    // Too little room anywhere: the preview may cover the chooser, as from a terminal.
+    if (best.width() < 160 || best.height() < 90) {
+        fit_preview_to_screen(options);
+        return;
+    }
+    options.preview_max_width = best.width();
+    options.preview_max_height = best.height();
+}
+
 PreviewPlacement::PreviewPlacement(QWidget* beside) : beside_(beside)
 {
     qApp->installEventFilter(this);

@@ -7,6 +7,7 @@
 // window manager's frame. Leaves no limit where there is no screen.
 void fit_preview_to_screen(RunOptions& options);
 
+
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -14,6 +15,10 @@ void fit_preview_to_screen(RunOptions& options);
 // While it lives, keeps the preview window whole inside the screen's available area,
 // its window manager's frame included, and, where the screen has room, beside
 // `beside` (the chooser) rather than over it.
+// Sets the preview's largest size to the room beside `chooser` on its screen, the
+// widest of the four sides, so that the preview never covers it.
+void fit_preview_beside(RunOptions& options, const QWidget* chooser);
+
 class PreviewPlacement : public QObject {
 public:
     explicit PreviewPlacement(QWidget* beside = nullptr);

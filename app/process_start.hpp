@@ -10,6 +10,10 @@
 // narrow code page can.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+// The program's own path as it was invoked, in UTF-8: argv[0], or on Windows the
+// wide command line's first element, which keeps a folder named in any script.
+std::string program_path(char** argv);
+
 // Makes the console, where there is one, show UTF-8 as such. On Windows, a console
 // opened just for this program (it was started from Explorer or the Start menu) is
 // let go, so that no empty console window stands beside the program's windows.

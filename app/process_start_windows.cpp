@@ -31,6 +31,17 @@ std::vector<std::string> program_arguments(int argc, char** argv)
     return converted;
 }
 
+std::string program_path(char** argv)
+{
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments || count < 1)
+        return argv[0] ? argv[0] : "";
+    std::string path = utf8(arguments[0]);
+    LocalFree(arguments);
+    return path;
+}
+
 void settle_console()
 {
     // Alone on its console: Windows opened it for this program, not a shell the user typed in.

@@ -1,13 +1,16 @@
 #include "result_panel.hpp"
 
-#include <QDesktopServices>
+#include "desktop_open.hpp"
+#include "status_text.hpp"
+
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QUrl>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -21,6 +24,7 @@ constexpr int spacing = 8;
 ResultPanel::ResultPanel(QWidget* parent)
     : QWidget(parent),
       image_(new QLabel),
+      message_(new QLabel),
       play_(new QPushButton(tr("&Play video"))),
       open_(new QPushButton(tr("Open &image"))),
       folder_(new QPushButton(tr("Show in &folder")))
@@ -29,6 +33,12 @@ ResultPanel::ResultPanel(QWidget* parent)
     image_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     image_->setAlignment(Qt::AlignCenter);
     image_->setMinimumHeight(1);
+
+    message_->setWordWrap(true);
+    message_->setAlignment(Qt::AlignHCenter);
+    message_->setTextFormat(Qt::PlainText);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    message_->hide();
 
     connect(play_, &QPushButton::clicked, this, &ResultPanel::play_video);
     connect(open_, &QPushButton::clicked, this, &ResultPanel::open_image);
@@ -47,10 +57,13 @@ ResultPanel::ResultPanel(QWidget* parent)
     layout->setSpacing(spacing);
     layout->addWidget(image_, 1);
     layout->addLayout(actions);
+    layout->addWidget(message_);
 }
 
-void ResultPanel::show_result(const QString& video, const QString& still)
+void ResultPanel::show_result(const QString& video, const QString& still, bool kept_any)
 {
+    message_->hide();
+    play_->setVisible(kept_any);
     video_ = video;
     still_path_ = still;
     QImageReader reader(still);
@@ -83,17 +96,32 @@ void ResultPanel::fit_image()
     image_->setPixmap(still_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
+void ResultPanel::open(const QString& path, const QString& what)
+{
+    message_->hide();
+    QPointer<QLabel> message(message_);
+    const QString name = QDir::toNativeSeparators(path);
+    open_on_desktop(path, this, [message, what, name](const QString& reason) {
+        if (!message)
+            return;
+        // Said in the window: started from a menu, nobody sees standard error.
+        message->setText(tr("This desktop has no program to open %1 with (%2).").arg(what, name)
+                         + (reason.isEmpty() ? QString() : "\n" + reason));
+        message->show();
+    });
+}
+
 void ResultPanel::play_video()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(video_));
+    open(video_, tr("the video"));
 }
 
 void ResultPanel::open_image()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(still_path_));
+    open(still_path_, tr("the image"));
 }
 
 void ResultPanel::show_in_folder()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(video_).absolutePath()));
+    open(QFileInfo(video_).absolutePath(), tr("the folder"));
 }

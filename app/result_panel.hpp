@@ -14,8 +14,9 @@ class ResultPanel : public QWidget {
 public:
     explicit ResultPanel(QWidget* parent = nullptr);
 
-    // Shows the still image `still` of the run that wrote `video`.
-    void show_result(const QString& video, const QString& still);
+    // Shows the still image `still` of the run that wrote `video`; a video that
+    // holds no frame (`kept_any` false) is not offered to play.
+    void show_result(const QString& video, const QString& still, bool kept_any = true);
 
     // How many pixels taller the image's room would have to be to show the still
     // image at a size worth looking at; 0 when it has that room.
@@ -34,8 +35,10 @@ private slots:
 
 private:
     void fit_image();
+    void open(const QString& path, const QString& what);
 
     QLabel* image_;
+    QLabel* message_;  // what the desktop could not open
     QPushButton* play_;
     QPushButton* open_;
     QPushButton* folder_;

@@ -32,17 +32,13 @@ QString running_text(const QString& movie, const RunProgress& progress, double e
 QString generated_text(const QString& video, const RunReport& report)
 {
     const RunProgress& progress = report.progress;
-    const QString at = movie_clock(progress.seconds_read());
     QStringList notes;
     if (report.stopped_early)
-        notes << "stopped early at " + at;
-    if (report.ended_before_stated_length)
-        notes << (progress.stated_frames > 0 ? "the movie ended at " + at + ", before its stated "
-                                                   + movie_clock(progress.stated_seconds())
-                                             : "the movie ended before its stated length, at " + at);
+        notes << "stopped early at " + movie_clock(progress.seconds_read());
+    // A movie that ended early is told of by its warning, shown below, once.
     // Counted rather than read from the warnings, whose sentences are for people.
     if (progress.frames_kept == 0)
-        notes << "no frame had enough movement";
+        notes << "no frame was kept: the activity never reached " + QString::number(thresh);
 
     QString text = "Generated\n" + video;
     if (!notes.isEmpty()) {

@@ -17,7 +17,7 @@ QString shown_file_name(const QString& path);
 QString running_text(const QString& movie, const RunProgress& progress, double elapsed_seconds);
 
 // After a run: "Generated", the video's path, and a third line when there is more
-// to say (stopped early, a source shorter than it said, nothing kept).
+// to say (stopped early, nothing kept).
 QString generated_text(const QString& video, const RunReport& report);
 
 // `text` wrapped to lines of `width` pixels of `metrics` where a label wraps it: at

@@ -7,13 +7,14 @@
 
 namespace {
 
-constexpr std::array<int, 4> stop_signal_numbers = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr std::array<int, 3> stop_signal_numbers = {SIGINT, SIGTERM, SIGHUP};
 
 // The one state a signal handler may touch; read by the run once per frame. Atomic,
 // as the signal may land on the run's decoding or encoding thread.
 std::atomic<int> caught_signal{0};
 std::atomic<bool> outputs_are_open{false};
 std::array<struct sigaction, stop_signal_numbers.size()> previous;  // the handling in force before
+struct sigaction previous_pipe;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "a signal handler may only touch lock-free atomics");
 
@@ -38,12 +39,18 @@ StopSignals::StopSignals()
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < stop_signal_numbers.size(); ++i)
         sigaction(stop_signal_numbers[i], &action, &previous[i]);
+    // A closed standard output is told by the write that meets it, and abandons the run.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous_pipe);
 }
 
 StopSignals::~StopSignals()
 {
     for (std::size_t i = 0; i < stop_signal_numbers.size(); ++i)
         sigaction(stop_signal_numbers[i], &previous[i], nullptr);
+    sigaction(SIGPIPE, &previous_pipe, nullptr);
     outputs_are_open = false;
 }
 

@@ -3,9 +3,14 @@
 // the system about it: a version for another system sits beside terminal_posix.cpp.
 
 #include <cstddef>
+#include <string>
 
 // Whether standard error is a terminal, where a status line and hints make sense.
 bool error_output_is_terminal();
+
+// Whether that terminal redraws a line in place ("\r", "\033[K"): a console that
+// refused its VT mode would show the codes as they are.
+bool terminal_draws_in_place();
 
 // Whether standard output goes to the same terminal as standard error: only then do
 // the progress lines and the status line share a screen.
@@ -13,3 +18,7 @@ bool output_shares_error_terminal();
 
 // The width of standard error's terminal in characters; 80 where it can't be told.
 std::size_t terminal_columns();
+
+// Writes `text` to standard output in one write, after what the C library holds;
+// false when its reader has closed it.
+bool write_output_at_once(const std::string& text);

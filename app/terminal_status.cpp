@@ -23,7 +23,7 @@ std::string status_text(const std::string& movie, const RunProgress& progress, d
 }
 
 TerminalStatus::TerminalStatus(const std::string& movie)
-    : active_(error_output_is_terminal()),
+    : active_(error_output_is_terminal() && terminal_draws_in_place()),
       shares_screen_(active_ && output_shares_error_terminal()),
       movie_(printable_name(movie)),
       started_(std::chrono::steady_clock::now()),
@@ -44,15 +44,29 @@ void TerminalStatus::update(const RunProgress& progress)
         return;
     owed_ = false;
     next_draw_ = now + redraw_interval;
-    const double elapsed = std::chrono::duration<double>(now - started_).count();
+    std::fprintf(stderr, "\r%s\033[K", line_text(progress).c_str());
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+std::string TerminalStatus::line_text(const RunProgress& progress) const
+{
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     std::string text = status_text(movie_, progress, elapsed);
     // Never wider than the terminal: a wrapped line can't be redrawn in place.
     const std::size_t room = terminal_columns() - 1;
     if (text.size() > room)
         text.erase(0, text.size() - room);  // the figures matter more than the movie's folder
-    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    return text;
+}
+
+bool TerminalStatus::print_with_line(const std::string& line, const RunProgress& progress)
+{
     std::fflush(stderr);
+    next_draw_ = std::chrono::steady_clock::now() + redraw_interval;
+    owed_ = false;
     shown_ = true;
+    return write_output_at_once("\r\033[K" + line + line_text(progress) + "\033[K");
 }
 
 void TerminalStatus::clear()

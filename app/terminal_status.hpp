@@ -24,7 +24,16 @@ public:
     void step_aside();
     void come_back(const RunProgress& progress);
 
+    // Whether progress lines and the status line share a screen.
+    bool shares_screen() const { return shares_screen_; }
+    // Where they do: the progress line `line` with the status line redrawn below it,
+    // in one write, so that the status line is never seen away from the bottom.
+    // False when standard output was closed.
+    bool print_with_line(const std::string& line, const RunProgress& progress);
+
 private:
+    std::string line_text(const RunProgress& progress) const;
+
     bool active_;
     bool shares_screen_;  // standard output writes to the same terminal
     std::string movie_;

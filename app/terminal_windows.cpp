@@ -18,11 +18,27 @@ bool error_output_is_terminal()
     return console_info(STD_ERROR_HANDLE, info);
 }
 
+bool terminal_draws_in_place()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
 bool output_shares_error_terminal()
 {
     // Both on a console: a process has one console, so it is the same one.
     CONSOLE_SCREEN_BUFFER_INFO info;
     return console_info(STD_OUTPUT_HANDLE, info) && console_info(STD_ERROR_HANDLE, info);
+}
+
+bool write_output_at_once(const std::string& text)
+{
+    std::fflush(stdout);
+    DWORD wrote = 0;
+    if (WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), DWORD(text.size()), &wrote, nullptr))
+        return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_NO_DATA && error != ERROR_BROKEN_PIPE;  // only a closed reader ends the run
 }
 
 std::size_t terminal_columns()

@@ -3,6 +3,7 @@
 
 #include "chooser_window.hpp"
 #include "command_line_run.hpp"
+#include "engine_text.hpp"
 #include "large_pages.hpp"
 #include "platform.hpp"
 #include "process_start.hpp"
@@ -24,6 +25,16 @@
 
 namespace {
 
+// How a user of this system's shells runs several movies in turn.
+#ifdef _WIN32
+#define SEVERAL_MOVIES "cmd:        for %m in (*.mp4) do vornel \"%m\"\n" \
+                       "  PowerShell: Get-ChildItem *.mp4 | ForEach-Object { vornel $_.FullName }"
+#define SEVERAL_MOVIES_HINT "in cmd: for %m in (*.mp4) do vornel \"%m\""
+#else
+#define SEVERAL_MOVIES "for movie in *.mp4; do vornel \"$movie\"; done"
+#define SEVERAL_MOVIES_HINT SEVERAL_MOVIES
+#endif
+
 constexpr const char* usage =
     "Usage: vornel MOVIE     make MOVIE's trail video and still image beside it\n"
     "       vornel           open the window to choose movies\n"
@@ -37,10 +48,23 @@ constexpr const char* usage =
     "ones; prints a line \"<seconds> <activity>\" for each frame kept. Esc in the\n"
     "preview window, or Ctrl+C, ends the run early with both files complete.\n"
     "A single digit reads that camera instead of a file. For several movies from\n"
-    "here: for movie in *.mp4; do vornel \"$movie\"; done\n"
+    "here:\n"
+    "  " SEVERAL_MOVIES "\n"
     "\n"
-    "Exit status: 0 done, 1 the movie could not be read or the outputs written,\n"
-    "2 the window needs a display, 128+N ended by signal N.\n";
+    "Exit status: 0 done, 1 the movie could not be read or the outputs written\n"
+    "(in the window: a movie failed), 2 the window needs a display, 128+N ended by\n"
+    "signal N, 141 standard output closed by its reader (the run abandoned).\n";
+
+// Windows' own way to ask a program for help.
+bool asks_for_help_here(const std::string& argument)
+{
+#ifdef _WIN32
+    return argument == "/?";
+#else
+    (void)argument;
+    return false;
+#endif
+}
 
 // "--window" names the window form unless a file of that name is there to be run on.
 bool asks_for_window(const std::vector<std::string>& arguments)
@@ -71,7 +95,8 @@ int main(int argc, char** argv)
     if (arguments.size() == 1) {
         const std::string& argument = arguments[0];
         std::error_code ec;
-        if ((argument == "--help" || argument == "-h") && !std::filesystem::exists(utf8_path(argument), ec)) {
+        if ((argument == "--help" || argument == "-h" || asks_for_help_here(argument))
+            && !std::filesystem::exists(utf8_path(argument), ec)) {
             std::cout << usage;
             return 0;
         }
@@ -106,14 +131,19 @@ int main(int argc, char** argv)
         return run_command_line(arguments[0], display);
     if (arguments.size() > 1 && !window_form && error_output_is_terminal())
         std::cerr << "vornel: " << arguments.size() << " arguments, and a run takes exactly one movie: the chooser window "
-                     "opens instead; for several movies: for movie in *.mp4; do vornel \"$movie\"; done\n";
+                     "opens instead; for several movies: " SEVERAL_MOVIES_HINT "\n";
 
     if (!display) {
         std::cerr << "vornel: the chooser window needs a display; to run without one, give a movie on "
                      "the command line: vornel clip.mp4\n";
         return 2;
     }
-    ChooserWindow window(program_directory(argv[0] ? argv[0] : ""));
+    ChooserWindow window(first_dialog_folder(program_directory(program_path(argv))));
+    // From a terminal, each movie's outcome is also told there.
+    if (error_output_is_terminal())
+        QObject::connect(&window, &ChooserWindow::movie_done, [](const QString& line, bool) {
+            std::cerr << "vornel: " << to_engine_text(line).c_str() << std::endl;
+        });
     // Closing the chooser ends the program whatever OpenCV's previews do to Qt's
     // last-window rule; during a run, once the run has finished its files.
     QObject::connect(&window, &ChooserWindow::closed, &application,

@@ -305,7 +305,7 @@ void FramePipeline::pass_ahead()
         if (!ahead_more_)
             return;
         ahead_ = compositor_.compose(ahead_im_);
-        if (ahead_->activity >= thresh && preview_size_ != size_) {
+        if (keeps(ahead_->activity) && preview_size_ != size_) {
             PreviewWindow::fit(ahead_->im_sub, preview_size_, fitted_ahead_);
             fitted_ahead_ready_ = true;
         }

@@ -1,6 +1,7 @@
 #include "platform.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,20 @@ long current_process_id()
 bool process_running(long process_id)
 {
     // EPERM: it runs, as somebody else.
-    return kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
+    if (kill(static_cast<pid_t>(process_id), 0) != 0 && errno != EPERM)
+        return false;
+    // A process killed a moment ago still answers until its parent reaps it: its state,
+    // the letter after the name in parentheses, is Z (zombie) or X (dead) till then.
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(process_id) + "/stat").c_str(), "r");
+    if (!stat)
+        return true;  // no /proc to ask: it answered, so it runs
+    char text[512] = {};
+    const std::size_t got = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    const char* name_end = std::strrchr(text, ')');
+    if (got == 0 || !name_end || name_end[1] != ' ')
+        return true;
+    return name_end[2] != 'Z' && name_end[2] != 'X';
 }
 
 std::string error_text(int error_number)

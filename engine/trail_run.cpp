@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -64,7 +65,7 @@ double open_source(cv::VideoCapture& cap, const std::string& filename, RunProgre
         frame = fallback_rate;
     const double stated_frames = cap.get(cv::CAP_PROP_FRAME_COUNT);
     if (std::isfinite(stated_frames) && stated_frames > frames_needed - 1 && stated_frames < 1e9)
-        progress.stated_frames = int(stated_frames) - (frames_needed - 1);
+        progress.stated_frames = int(stated_frames);
     return frame;
 }
 
@@ -163,11 +164,26 @@ cv::Mat start_compositor(TrailCompositor& compositor, FramePipeline& pipeline, c
     }
 }
 
+// A reader that stops reading (`vornel x | head -2`) abandons the run: its partial
+// outputs must not replace earlier whole ones.
 void print_progress_line(const RunOptions& options, int count, double frame, double activity)
 {
     if (options.before_progress_line)
         options.before_progress_line();
-    std::cout << progress_line(count, frame, activity) << std::flush;
+    const std::string line = progress_line(count, frame, activity);
+    if (options.write_progress_line) {
+        if (!options.write_progress_line(line))
+            throw OutputClosed();
+    } else {
+        errno = 0;
+        std::cout << line << std::flush;
+        if (!std::cout) {
+            const bool closed = errno == EPIPE;
+            std::cout.clear();  // any other failure (no standard output at all) costs only the line
+            if (closed)
+                throw OutputClosed();
+        }
+    }
     if (options.after_progress_line)
         options.after_progress_line();
 }
@@ -202,7 +218,7 @@ bool ended_before_stated_length(const RunReport& report, cv::Size changed_size)
     const RunProgress& progress = report.progress;
     return !report.stopped_early
            && (!changed_size.empty()
-               || progress.frames_read < progress.stated_frames - std::max(2, progress.stated_frames / 100));
+               || progress.movie_frames() < progress.stated_frames - std::max(2, progress.stated_frames / 100));
 }
 
 // What the user should hear of a run that produced its outputs. `changed_size`: the
@@ -230,12 +246,12 @@ int RunProgress::percent_done() const
 {
     if (stated_frames <= 0)
         return -1;
-    return int(100LL * std::min(frames_read, stated_frames) / stated_frames);
+    return int(100LL * std::min(movie_frames(), stated_frames) / stated_frames);
 }
 
 double RunProgress::seconds_left(double elapsed_seconds) const
 {
-    const int done = std::min(frames_read, stated_frames);
+    const int done = std::min(movie_frames(), stated_frames);
     // A second of frames makes a fair measure of the pace; fewer tell little.
     if (stated_frames <= 0 || done <= 0 || elapsed_seconds < 1)
         return -1;
@@ -302,10 +318,12 @@ std::string vornel(const std::string& filename, const RunOptions& options)
             const Composite composite = pipeline.compose(im);
             im_sub = composite.im_sub;
             progress.frames_read = count;
+            progress.activity = composite.activity;
+            progress.kept = keeps(composite.activity);
 
             // A kept frame is reported, written, committed and shown, then Esc is looked
             // for; a rejected one gets none of that and no key is read for it.
-            if (composite.activity >= thresh) {
+            if (progress.kept) {
                 ++progress.frames_kept;
                 print_progress_line(options, count, frame, composite.activity);
                 pipeline.write(im_sub);
@@ -314,6 +332,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
                 const bool stop = preview.stop_asked();
                 pipeline.wait();  // a failure of that pass comes with the next one, or not at all
                 if (stop) {
+                    frame_done(options, progress);
                     report.stopped_early = true;
                     break;
                 }
@@ -358,6 +377,6 @@ std::string vornel(const std::string& filename, const RunOptions& options)
 
     // 8. Both files are checked and put in place, and the report is completed.
     put_in_place(video_file, progress.frames_kept, still_file, still_written, im_sub.size());
-    add_warnings(report, filename, filenameh, size, changed_size, count / frame);
+    add_warnings(report, filename, filenameh, size, changed_size, progress.seconds_read());
     return filenameh;
 }

@@ -20,14 +20,25 @@ inline constexpr double fallback_rate = 30;   // for sources that report no usab
 inline constexpr double highest_rate = 1000;
 inline constexpr const char* preview_title = "append";
 
+// Whether a composite with this activity goes to the video.
+inline bool keeps(double activity)
+{
+    return activity >= thresh;
+}
+
 // How far a run has got.
 struct RunProgress {
     int frames_read = 0;                // loop frames composed so far (the progress lines' count)
     int frames_kept = 0;                // of them, written to the video
     double frame_rate = fallback_rate;  // as the run counts seconds
-    int stated_frames = 0;              // loop frames the source says it holds; 0 where it says nothing
+    int stated_frames = 0;              // frames the source says it holds in all; 0 where it says nothing
+    double activity = -1;               // the latest composed frame's; -1 before the first
+    bool kept = false;                  // whether that frame went to the video
 
-    double seconds_read() const { return frames_read / frame_rate; }  // the position in the movie
+    // What people count: the movie's frames read so far, the probe and start frames
+    // included once the loop has begun, and the position they reach in the movie.
+    int movie_frames() const { return frames_read > 0 ? frames_read + frames_needed - 1 : 0; }
+    double seconds_read() const { return movie_frames() / frame_rate; }
     double stated_seconds() const { return stated_frames / frame_rate; }
     // How much of the stated length is done, 0 to 100; -1 where the movie states none.
     int percent_done() const;
@@ -60,11 +71,15 @@ struct RunOptions {
     // start frames are read: from here on a stop finishes both files.
     std::function<void()> started;
     // Called on the run's thread after every frame it reads or composes, kept or not,
-    // so that a window can stay alive and a status line can follow.
+    // so that a window can stay alive, a status line follow and a chart draw each
+    // frame's activity.
     std::function<void(const RunProgress&)> on_frame;
     // Called just before a progress line goes to standard output, and just after.
     std::function<void()> before_progress_line;
     std::function<void()> after_progress_line;
+    // Where given, puts each progress line out in place of the run, so that what must
+    // be seen with it goes in the same write; false when standard output is closed.
+    std::function<bool(const std::string& line)> write_progress_line;
     // Polled with stop_requested; true ends the run with nothing put in place: the
     // temporaries go, earlier outputs stay as they were, and vornel throws RunAbandoned.
     std::function<bool()> abandon_requested;
@@ -76,6 +91,13 @@ struct RunOptions {
 class RunAbandoned : public std::exception {
 public:
     const char* what() const noexcept override { return "the run was abandoned"; }
+};
+
+// Thrown by a run whose standard output was closed by its reader (`vornel x | head -2`):
+// abandoned too, its temporaries gone and earlier outputs as they were.
+class OutputClosed : public RunAbandoned {
+public:
+    const char* what() const noexcept override { return "standard output was closed"; }
 };
 
 // Processes the source `filename` to its end, or until Esc or a stop request, and

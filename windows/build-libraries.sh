@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds, from Debian 12's own source packages, the libraries Vornel carries on
-# 64-bit Windows: libjpeg-turbo, libpng, FFmpeg, OpenCV, Qt base and Qt SVG.
+# 64-bit Windows: libjpeg-turbo, libpng, dav1d, FFmpeg, OpenCV, Qt base and Qt SVG.
 #
 # Each library is a stage with its own folder in the cache, named after a key made
 # from its pinned source version, its build settings and the keys of the stages it
@@ -24,6 +24,7 @@ jobs=$(nproc)
 declare -A pinned=(
   [libjpeg-turbo]=1:2.1.5-2
   [libpng1.6]=1.6.39-2+deb12u5
+  [dav1d]=1.0.0-2+deb12u1
   [ffmpeg]=7:5.1.9-0+deb12u1
   [opencv]=4.6.0+dfsg-12
   [qtbase-opensource-src]=5.15.8+dfsg-11+deb12u3
@@ -131,29 +132,59 @@ build_png() {
   cp /usr/share/doc/libz-mingw-w64-dev/copyright "$1/licenses/zlib.txt"
 }
 
-# --- FFmpeg, shared, LGPL: what reading common movies and writing MPEG-4 .mov takes --
+# --- dav1d, static, linked into FFmpeg: FFmpeg 5.1 decodes AV1 only through it ------
+dav1d_flags=(--buildtype=release -Ddefault_library=static -Denable_tools=false
+             -Denable_tests=false -Denable_examples=false -Denable_asm=true)
+build_dav1d() {
+  local src; src=$(source_tree dav1d)
+  local cross="$2/mingw-w64.meson"
+  cat > "$cross" <<CROSS
+[binaries]
+c = '$host-gcc-posix'
+ar = '$host-ar'
+strip = '$host-strip'
+windres = '$host-windres'
+nasm = 'nasm'
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+CROSS
+  [ -f "$2/build/build.ninja" ] || meson setup "$2/build" "$src" --cross-file "$cross" \
+    --prefix "$1" --libdir lib "${dav1d_flags[@]}" >&2
+  ninja -C "$2/build" -j "$jobs" >&2
+  ninja -C "$2/build" install >&2
+  keep_copyright "$1" "$src" dav1d
+}
+
+# --- FFmpeg, shared, LGPL: every decoder, demuxer and parser of its own, so that
+# Windows reads what Linux reads; writing needs only MPEG-4 in .mov. No network, no
+# devices, no programs; zlib (PNG, compressed MOV headers) and dav1d (AV1) from above.
 ffmpeg_flags=(
   --target-os=mingw32 --arch=x86_64 --cross-prefix=$host- --enable-cross-compile
   --enable-shared --disable-static --disable-programs --disable-doc --disable-debug
-  --disable-autodetect --enable-w32threads --disable-everything --disable-avdevice
-  --disable-avfilter --disable-swresample --disable-network --enable-swscale
-  --enable-protocol=file
-  --enable-demuxer=mov,matroska,avi,mpegts,m4v,h264,hevc,mjpeg,mpegps
-  --enable-muxer=mov,mp4,avi
-  --enable-decoder=h264,hevc,mpeg4,mjpeg,vp8,vp9,mpeg1video,mpeg2video,h263,msmpeg4v3,rawvideo,png,prores,dvvideo
-  --enable-parser=h264,hevc,mpeg4video,mjpeg,vp8,vp9,mpegvideo,h263,png
-  --enable-encoder=mpeg4,rawvideo,mjpeg
-  --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,mpeg4_unpack_bframes,vp9_superframe_split
+  --disable-autodetect --enable-w32threads --disable-avdevice --disable-avfilter
+  --disable-swresample --disable-network --enable-swscale --disable-devices
+  --disable-protocols --enable-protocol=file
+  --disable-encoders --enable-encoder=mpeg4,rawvideo,mjpeg
+  --disable-muxers --enable-muxer=mov,mp4,avi
+  --enable-zlib --enable-libdav1d --pkg-config=pkg-config --pkg-config-flags=--static
 )
 build_ffmpeg() {
   local src; src=$(source_tree ffmpeg)
+  # A folder holding only the static zlib, so that -lz links it in rather than zlib1.dll.
+  mkdir -p "$2/static-zlib"
+  ln -sf /usr/$host/lib/libz.a "$2/static-zlib/libz.a"
   if [ ! -f "$2/ffbuild/config.mak" ]; then
-    (cd "$2" && "$src/configure" --prefix="$1" "${ffmpeg_flags[@]}" >&2)
+    (cd "$2" && PKG_CONFIG_LIBDIR="${result[dav1d]}/lib/pkgconfig" \
+      "$src/configure" --prefix="$1" "${ffmpeg_flags[@]}" --extra-ldflags="-L$2/static-zlib" >&2)
   fi
   make -C "$2" -j "$jobs" >&2
   make -C "$2" install >&2
   keep_copyright "$1" "$src" ffmpeg
   cp "$src/COPYING.LGPLv2.1" "$1/licenses/ffmpeg-LGPLv2.1.txt"
+  cp "${result[dav1d]}/licenses/dav1d.txt" "$1/licenses/dav1d.txt"
 }
 
 # --- OpenCV: the modules Vornel uses, FFmpeg as its video back end ----------------
@@ -164,8 +195,9 @@ opencv_flags=(
   -DBUILD_LIST=core,imgproc,imgcodecs,videoio,highgui -DBUILD_SHARED_LIBS=ON
   -DOPENCV_FFMPEG_SKIP_DOWNLOAD=ON -DHAVE_PTHREAD=1
   -DWITH_FFMPEG=ON -DWITH_WIN32UI=ON -DWITH_QT=OFF -DWITH_GTK=OFF
-  -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_DIRECTX=OFF -DWITH_MSMF=OFF
-  -DWITH_DSHOW=OFF -DWITH_OBSENSOR=OFF -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF
+  -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_DIRECTX=OFF -DWITH_OBSENSOR=OFF
+  -DWITH_DSHOW=ON -DWITH_MSMF=ON -DWITH_MSMF_DXVA=OFF  # cameras
+  -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF
   -DWITH_JASPER=OFF -DWITH_OPENEXR=OFF -DWITH_PROTOBUF=OFF -DWITH_ADE=OFF -DWITH_LAPACK=OFF
   -DWITH_EIGEN=OFF -DWITH_GSTREAMER=OFF -DWITH_1394=OFF -DWITH_VTK=OFF -DWITH_QUIRC=OFF
   -DWITH_IMGCODEC_HDR=OFF -DWITH_IMGCODEC_SUNRASTER=OFF -DWITH_IMGCODEC_PXM=OFF -DWITH_IMGCODEC_PFM=OFF
@@ -263,15 +295,17 @@ build_qt_jpeg() {
 }
 
 mkdir -p "$cache"
-run_stage qt "$(key_of "${pinned[qtbase-opensource-src]}" "${pinned[qtsvg-opensource-src]}" \
-  "${qt_flags[@]}" "${qt_modules[@]}" "${qt_plugins[@]}")" build_qt
-run_stage qt-jpeg "$(key_of "${result[qt]}" imageformats/jpeg)" build_qt_jpeg
+# The video libraries first: they change more often than Qt and fail sooner if they fail.
 run_stage libjpeg-turbo "$(key_of "${pinned[libjpeg-turbo]}" "${jpeg_flags[@]}")" build_jpeg
 run_stage libpng "$(key_of "${pinned[libpng1.6]}" "${png_flags[@]}")" build_png
-run_stage ffmpeg "$(key_of "${pinned[ffmpeg]}" "${ffmpeg_flags[@]}")" build_ffmpeg
+run_stage dav1d "$(key_of "${pinned[dav1d]}" "${dav1d_flags[@]}")" build_dav1d
+run_stage ffmpeg "$(key_of "${pinned[ffmpeg]}" "${ffmpeg_flags[@]}" "${result[dav1d]}")" build_ffmpeg
 # The hook's text, not its path, is part of the key: every clone shares the result.
 run_stage opencv "$(key_of "${pinned[opencv]}" "${opencv_flags[@]}" "$(cat "$here/opencv-hooks/"*.cmake)" \
   "${result[libjpeg-turbo]}" "${result[libpng]}" "${result[ffmpeg]}")" build_opencv
+run_stage qt "$(key_of "${pinned[qtbase-opensource-src]}" "${pinned[qtsvg-opensource-src]}" \
+  "${qt_flags[@]}" "${qt_modules[@]}" "${qt_plugins[@]}")" build_qt
+run_stage qt-jpeg "$(key_of "${result[qt]}" imageformats/jpeg)" build_qt_jpeg
 
 # What the Windows build of Vornel needs to find them.
 prefixes="$cache/prefixes.cmake"

@@ -1,0 +1,29 @@
+#pragma once
+// The movies of one choice, a line each with how each went; the line selected (a
+// click, the arrow keys) picks the result the window shows.
+
+#include <QListWidget>
+#include <QString>
+#include <QStringList>
+
+class BatchList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit BatchList(QWidget* parent = nullptr);
+
+    // A line for each of `movies`, each "waiting"; none selected.
+    void start(const QStringList& movies);
+    // What became of movie `index`, shown after its name.
+    void set_state(int index, const QString& state);
+    // The lines as shown, one a movie.
+    QString text() const;
+
+    QSize sizeHint() const override;
+
+signals:
+    // The user moved the selection to movie `index`.
+    void movie_selected(int index);
+
+private:
+    QStringList movies_;
+};
