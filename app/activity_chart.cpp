@@ -141,9 +141,10 @@ void ActivityChart::paintEvent(QPaintEvent*)
     painter.drawPath(line);
 
     // The level from which frames are kept.
-    QPen level_pen(level_colour, 1.2, Qt::DashLine);
-    painter.setPen(level_pen);
-    painter.drawLine(QPointF(plot.left(), y_of(thresh)), QPointF(plot.right(), y_of(thresh)));
+    // On a pixel row of its own, so that it stays crisp.
+    const double level_y = std::floor(y_of(thresh)) + 0.5;
+    painter.setPen(QPen(level_colour, 1, Qt::DashLine));
+    painter.drawLine(QPointF(plot.left(), level_y), QPointF(plot.right(), level_y));
 
     // Where the run is.
     if (series.running && !series.points.empty()) {

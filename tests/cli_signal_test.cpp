@@ -1,5 +1,5 @@
-// Ending a run from outside: Ctrl+C, SIGTERM, a closed terminal or a reader that
-// went away end it as Esc does, leaving both files complete and playable.
+// Ending a run from outside: Ctrl+C, SIGTERM or a closed terminal end it as Esc does,
+// leaving both files complete and playable; a reader that went away abandons it.
 
 #include "run_program.hpp"
 #include "test_movies.hpp"
@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -69,19 +70,32 @@ TEST(CommandLineSignals, SignalDuringARunEndsItWithBothFilesComplete)
     }
 }
 
-// `vornel clip.mp4 | head` : the first progress line meets a closed pipe, and the
-// run ends after that frame instead of dying with its video half written.
-TEST(CommandLineSignals, ClosedStandardOutputEndsTheRunWithBothFilesComplete)
+// `vornel clip.mp4 | head -2`: the reader went away, so nobody takes the run's lines.
+// The run is abandoned as a closed window abandons it: its partial outputs never
+// replace whole earlier ones, and no temporary stays.
+TEST(CommandLineSignals, ClosedStandardOutputAbandonsTheRunLeavingEarlierOutputsAsTheyWere)
 {
     const std::string dir = fresh_work_dir("cli_signals_closed_pipe");
     write_lossless_movie(dir + "/walk.avi", moving_square_frames(60));
-    const ExpectedRun whole = expected_run(read_movie(dir + "/walk.avi"));
+    ProgramOptions closed;
+    closed.stdout_closed = true;
 
-    ProgramOptions options;
-    options.stdout_closed = true;
-    const ProgramResult run = run_program({dir + "/walk.avi"}, options);
+    // Without earlier outputs: nothing is left at all.
+    const ProgramResult first = run_program({dir + "/walk.avi"}, closed);
+    EXPECT_EQ(first.exit_status, 128 + SIGPIPE) << first.err;
+    EXPECT_EQ(files_in(dir), std::set<std::string>{"walk.avi"});
+    EXPECT_EQ(lines_in(first.err), 1) << first.err;
+    EXPECT_NE(first.err.find("vornel: standard output was closed; the run on " + dir + "/walk.avi was abandoned"),
+              std::string::npos)
+        << first.err;
 
-    EXPECT_EQ(run.exit_status, 128 + SIGPIPE) << run.err;
-    // The one line the program printed went nowhere; the video shows it was written.
-    expect_complete_outputs(dir + "/walk_vornel", whole.out.substr(0, whole.out.find('\n') + 1), whole);
+    // With whole earlier outputs: they stay byte for byte.
+    const ProgramResult whole = run_program({dir + "/walk.avi"});
+    ASSERT_EQ(whole.exit_status, 0) << whole.err;
+    const std::string video = read_file(dir + "/walk_vornel.mov"), still = read_file(dir + "/walk_vornel.jpg");
+    const ProgramResult again = run_program({dir + "/walk.avi"}, closed);
+    EXPECT_EQ(again.exit_status, 128 + SIGPIPE) << again.err;
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"walk.avi", "walk_vornel.mov", "walk_vornel.jpg"}));
+    EXPECT_TRUE(read_file(dir + "/walk_vornel.mov") == video);
+    EXPECT_TRUE(read_file(dir + "/walk_vornel.jpg") == still);
 }
