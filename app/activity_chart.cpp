@@ -69,12 +69,12 @@ void ActivityChart::show_series(const ActivitySeries* series)
 
 QSize ActivityChart::sizeHint() const
 {
-    return {400, fontMetrics().height() * 7};
+    return {400, fontMetrics().height() * 6};
 }
 
 QSize ActivityChart::minimumSizeHint() const
 {
-    return {200, fontMetrics().height() * 7};
+    return {200, fontMetrics().height() * 6};
 }
 
 void ActivityChart::paintEvent(QPaintEvent*)

@@ -34,6 +34,7 @@ public:
     void show_series(const ActivitySeries* series);
     // Draws again what the series holds now.
     void refresh() { update(); }
+    const ActivitySeries* series() const { return series_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -42,11 +42,17 @@ int run_command_line(const std::string& filename, bool display)
     TerminalStatus status(utf8_name(utf8_path(filename).filename()));
     // Said once the first frame is composed, so that a failing run prints just its failure.
     bool display_noted = display;
+    bool window_noted = false;
     options.on_frame = [&](const RunProgress& progress) {
         if (!display_noted && progress.frames_read > 0) {
             status.clear();
             std::cerr << "vornel: no display found; running without the preview window\n";
             display_noted = true;
+        }
+        if (!window_noted && report.preview_failed) {
+            status.clear();
+            std::cerr << "vornel: the preview window could not be made; running without it\n";
+            window_noted = true;
         }
         status.update(progress);
     };

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -99,6 +100,17 @@ bool PreviewPlacement::eventFilter(QObject* watched, QEvent* event)
             // framing) is only kept inside the screen.
             place(window, type != QEvent::Move);
             placing_ = false;
+            // A window manager may place it again after framing it, without a move
+            // that tells its frame: looked at again once it has settled.
+            if (type == QEvent::Show)
+                for (const int ms : {250, 1000})
+                    QTimer::singleShot(ms, window, [this, guard = QPointer<QObject>(this), window] {
+                        if (guard && window->isVisible() && !placing_) {
+                            placing_ = true;
+                            place(window, false);
+                            placing_ = false;
+                        }
+                    });
         }
     }
     return false;

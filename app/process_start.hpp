@@ -19,6 +19,11 @@ std::string program_path(char** argv);
 // let go, so that no empty console window stands beside the program's windows.
 void settle_console();
 
+// Turns Qt's high-DPI scaling on, before the application object is made: sizes in
+// pixels (the window's 500x350, its gaps) grow with the screen's scale as its fonts
+// do, so that at 200% the window is the 100% one twice as large, and sharp.
+void use_screen_scaling();
+
 // The Qt platforms to try, in order, for Qt's "-platform" option; nullptr where Qt's
 // own choice serves. On Linux the offscreen one comes last, so that a run without a
 // display still runs, without its preview.

@@ -1,5 +1,7 @@
 #include "process_start.hpp"
 
+#include <QGuiApplication>
+
 std::vector<std::string> program_arguments(int argc, char** argv)
 {
     return std::vector<std::string>(argv + 1, argv + argc);
@@ -13,6 +15,15 @@ std::string program_path(char** argv)
 void settle_console()
 {
     // A terminal takes the bytes as they are.
+}
+
+void use_screen_scaling()
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // Whole factors only: X11 screens report physical sizes a little off 96 dpi, and a
+    // factor of 1.04 would blur every line.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
 }
 
 const char* display_platforms()

@@ -1,5 +1,6 @@
 #include "process_start.hpp"
 
+#include <QGuiApplication>
 #include <windows.h>
 
 #include <cstdio>
@@ -56,6 +57,14 @@ void settle_console()
     DWORD mode = 0;
     if (GetConsoleMode(error, &mode))
         SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+void use_screen_scaling()
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // Windows' own scales (125%, 150%) exactly, as its own programs draw them.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }
 
 const char* display_platforms()

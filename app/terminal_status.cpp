@@ -66,7 +66,7 @@ bool TerminalStatus::print_with_line(const std::string& line, const RunProgress&
     next_draw_ = std::chrono::steady_clock::now() + redraw_interval;
     owed_ = false;
     shown_ = true;
-    return write_output_at_once("\r\033[K" + line + line_text(progress) + "\033[K");
+    return write_output_at_once("\r\033[K" + line + "\r" + line_text(progress) + "\033[K");
 }
 
 void TerminalStatus::clear()

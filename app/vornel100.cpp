@@ -115,6 +115,7 @@ int main(int argc, char** argv)
     std::string platform_choice = display_platforms() ? display_platforms() : "";
     char* qt_argv[] = {argv[0], platform_option, platform_choice.data(), nullptr};
     int qt_argc = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !platform_choice.empty() ? 3 : 1;
+    use_screen_scaling();
     const QtMessageHandler default_handler = qInstallMessageHandler(quiet_while_starting);
     QApplication application(qt_argc, qt_argv);
     application.setWindowIcon(QIcon(":/icons/vornel.svg"));

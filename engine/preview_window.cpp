@@ -44,10 +44,18 @@ void PreviewWindow::show(const cv::Mat& im_sub, const cv::Mat& fitted)
     if (!opened_) {
         // Without the library's toolbar and status bar, and resizable, so that a movie
         // larger than the screen is shown whole, scaled down with its aspect kept.
-        cv::namedWindow(preview_title, cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO | cv::WINDOW_GUI_NORMAL);
-        cv::resizeWindow(preview_title, drawn.width, drawn.height);
+        try {
+            cv::namedWindow(preview_title, cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO | cv::WINDOW_GUI_NORMAL);
+            cv::resizeWindow(preview_title, drawn.width, drawn.height);
+        } catch (const cv::Exception&) {
+            // A Windows service, or Wine without a display driver: no window can be made.
+            shown_ = false;
+            failed_ = true;
+            return;
+        }
         opened_ = true;
     }
+    drawn_ = drawn;
     if (drawn == im_sub.size())
         cv::imshow(preview_title, im_sub);
     else if (fitted.size() == drawn)
@@ -76,6 +84,14 @@ bool PreviewWindow::stop_asked()
         overrun_ms_ = std::clamp(0.9 * overrun_ms_ + 0.1 * over, 0.0, double(key_wait_ms - 1));
     if (key == escape_key)
         return true;
+    // A size given before the window first shows may be lost to the toolkit's first
+    // layout (a fresh chooser's first preview stayed at its default 400x300): once
+    // the window is up, it is given again where it did not take.
+    if (size_checks_ < 5) {
+        ++size_checks_;
+        if (cv::getWindowImageRect(preview_title).size() != drawn_)
+            cv::resizeWindow(preview_title, drawn_.width, drawn_.height);
+    }
     // A closed window is gone from the library's list; showing again would bring it back.
     return cv::getWindowProperty(preview_title, cv::WND_PROP_VISIBLE) < 1;
 }
@@ -85,4 +101,5 @@ void PreviewWindow::close()
     if (shown_ && opened_)
         cv::destroyAllWindows();
     opened_ = false;
+    size_checks_ = 0;
 }

@@ -14,6 +14,8 @@ public:
     PreviewWindow& operator=(const PreviewWindow&) = delete;
 
     bool shown() const { return shown_; }
+    // The window could not be made (no desktop to make it on): the run goes on without it.
+    bool failed() const { return failed_; }
 
     // The size the window draws a composite of `size` at. The window would scale each
     // composite on every repaint, on the thread that waits for keys; scaled with
@@ -34,6 +36,9 @@ private:
     bool shown_;
     int max_width_, max_height_;
     bool opened_ = false;
+    int size_checks_ = 0;    // of the first waits, after which the window's size is looked at
+    cv::Size drawn_;         // the size the window should have
+    bool failed_ = false;
     cv::Mat fitted_;  // scaled here when no one did it beforehand
     double overrun_ms_ = 0;  // how far the library's waits have run over what they were asked
 };

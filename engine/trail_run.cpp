@@ -329,6 +329,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
                 pipeline.write(im_sub);
                 pipeline.accept(im, im_sub);  // with the preview, the next pass begins beside the window
                 preview.show(im_sub, pipeline.fitted());
+                report.preview_failed = preview.failed();
                 const bool stop = preview.stop_asked();
                 pipeline.wait();  // a failure of that pass comes with the next one, or not at all
                 if (stop) {

@@ -52,6 +52,7 @@ struct RunReport {
     RunProgress progress;               // where it ended
     bool stopped_early = false;         // by Esc, the preview's close button or a stop request
     bool ended_before_stated_length = false;
+    bool preview_failed = false;        // no preview window could be made; the run went on without
     std::string filenamej;              // the still image beside the returned video
     // Things the user should hear of, one sentence each naming the file: a source
     // that ended before its stated length, no frame kept, a video trimmed to even size.

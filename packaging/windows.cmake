@@ -80,6 +80,8 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY Vornel)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Vornel)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_EXECUTABLES vornel Vornel)  # the Start menu's entry, with the program's icon
+# The program sits at the top of the installed folder, not in CPack's default bin\.
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_MUI_ICON ${CMAKE_CURRENT_BINARY_DIR}/vornel.ico)

@@ -238,7 +238,8 @@ TEST(TerminalStatusLine, StandsOnTheBottomLineWheneverOneLooks)
             std::this_thread::sleep_for(std::chrono::milliseconds(37));
         }
         ASSERT_GE(samples, 5);
-        // A pause may land between taking the line down and drawing it again, once at most.
-        EXPECT_GE(seen, samples - 1) << "last line instead: " << missed;
+        // The line is taken down, passed by a progress line and drawn again in one write:
+        // no pause lands between them.
+        EXPECT_EQ(seen, samples) << "last line instead: " << missed;
     }
 }

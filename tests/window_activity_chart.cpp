@@ -108,6 +108,18 @@ TEST(ActivityChartOnXvfb, KeptMarksStandOverTheMiddleThirdOfTheMovieWhereItMoves
     EXPECT_NEAR(from, 1.0 / 3, 0.06);
     EXPECT_NEAR(to, 2.0 / 3, 0.06);
 
+    // Below the chart, the still image, whole at the movie's size: the last composite
+    // is black but for the last place of the square, which has gone.
+    cv::Mat black;
+    cv::inRange(screen, cv::Scalar::all(0), cv::Scalar::all(8), black);
+    std::vector<std::vector<cv::Point>> patches;
+    cv::findContours(black, patches, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::Rect image;
+    for (const auto& patch : patches)
+        if (const cv::Rect box = cv::boundingRect(patch); box.area() > image.area())
+            image = box;
+    EXPECT_EQ(cv::Size(160, 120), image.size());
+
     ASSERT_TRUE(request_window_close(display.name(), window));
     const ProgramResult result = program.get();
     EXPECT_EQ(0, result.exit_status) << result.err;

@@ -1,7 +1,10 @@
 // The chooser window on Qt's offscreen platform, with a dialog the tests answer
 // and the real trail run on movies they make.
 
+#include "activity_chart.hpp"
+#include "batch_list.hpp"
 #include "chooser_window.hpp"
+#include "result_panel.hpp"
 #include "status_text.hpp"
 #include "test_movies.hpp"
 
@@ -11,6 +14,8 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -27,7 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* filter_of_the_dialog = " (*.avi *.AVI *.mov *.MOV *.mp4 *.MP4)";
+// The movie kinds first, with no description; every file second.
+constexpr const char* filter_of_the_dialog = " (*.avi *.AVI *.mov *.MOV *.mp4 *.MP4);;All files (*)";
 
 // Answers the dialog from a script: each answer is a path, or "" for Cancel, and
 // may come with something to do once the answer is given (during the run).
@@ -487,10 +493,11 @@ TEST(ChooserStatusText, RunningTextNamesTheMovieAndSaysHowFarTheRunIs)
         double elapsed;
         const char* second_line;
     } cases[] = {
+        // The probe and start frames count as the movie's: 1260 loop frames reach 1277.
         {progress(1260, 0), 5, "0:42 into the movie"},       // no stated length: the position
         {progress(0, 0), 0, "0:00 into the movie"},
-        {progress(300, 1200), 10, "25%, about 0:30 left"},  // a quarter in 10 s: 30 s to go
-        {progress(300, 1200), 0.5, "25%"},                   // too soon to tell the pace
+        {progress(283, 1200), 10, "25%, about 0:30 left"},  // a quarter in 10 s: 30 s to go
+        {progress(283, 1200), 0.5, "25%"},                   // too soon to tell the pace
         {progress(0, 1200), 3, "0%"},
         {progress(1300, 1200), 20, "100%, about 0:00 left"},  // more than the movie said it had
     };
@@ -519,9 +526,9 @@ TEST(ChooserStatusText, GeneratedTextSaysMoreOnlyWhereThereIsMore)
     } cases[] = {
         {report(false, false, 10), nullptr},
         {report(true, false, 10), "Stopped early at 0:42"},
-        {report(false, true, 10), "The movie ended at 0:42, before its stated 1:30"},
-        {report(false, false, 0), "No frame had enough movement"},
-        {report(true, false, 0), "Stopped early at 0:42; no frame had enough movement"},
+        {report(false, true, 10), nullptr},  // its warning says so, once
+        {report(false, false, 0), "No frame was kept: the activity never reached 5"},
+        {report(true, false, 0), "Stopped early at 0:42; no frame was kept: the activity never reached 5"},
     };
     for (const auto& [r, more] : cases) {
         SCOPED_TRACE(more ? more : "nothing more");
@@ -597,7 +604,11 @@ TEST_F(ChooserTest, AfterARunTheStillImageShowsWithActionsThatOpenTheVideoTheIma
     // Below the status line, inside the window, scaled with its aspect kept.
     EXPECT_GT(view.image->mapTo(&window, QPoint(0, 0)).y(), status_line_of(window)->geometry().bottom());
     const QSize shown = view.image->pixmap(Qt::ReturnByValue).size();
-    EXPECT_GE(shown.height(), 150);
+    // This screen is 600 pixels high, and the activity chart stands above the image:
+    // the window grows to the screen's bottom and the image takes the room left.
+    // (On a 1024-pixel screen the image shows whole: window_activity_chart.)
+    EXPECT_GE(window.frameGeometry().height(), window.screen()->availableGeometry().height() - 8);
+    EXPECT_GE(shown.height(), 40);
     EXPECT_LE(shown.height(), 240);
     EXPECT_NEAR(320.0 / 240.0, double(shown.width()) / shown.height(), 0.02);
     EXPECT_GT(window.height(), 350);
@@ -653,7 +664,14 @@ TEST_F(ChooserTest, RunWithoutAnyKeptFrameSaysSo)
     ChooserWindow window(QString::fromStdString(dir_), dialog.function());
     window.show();
     press(button_of(window));
-    EXPECT_EQ("Generated\n" + in_dir("still_vornel.mov") + "\nNo frame had enough movement", window.file_name());
+    EXPECT_EQ("Generated\n" + in_dir("still_vornel.mov") + "\nNo frame was kept: the activity never reached 5",
+              window.file_name());
+    // Its still image and folder can be opened; a video without a frame is not offered.
+    const ResultView view = result_of(window);
+    EXPECT_NE(nullptr, view.image);
+    EXPECT_EQ(0u, view.actions.count("Play video"));
+    EXPECT_EQ(1u, view.actions.count("Open image"));
+    EXPECT_EQ(1u, view.actions.count("Show in folder"));
 }
 
 TEST_F(ChooserTest, LongPathsFailuresAndWarningsAreShownWholeWrappedNeverWideningTheWindow)
@@ -767,11 +785,8 @@ TEST_F(ChooserTest, KeysOnTheButtonAndCtrlOOpenTheDialogAndCtrlQCloses)
 // The list of several movies' lines, as it shows; empty while hidden.
 QString movie_list_of(ChooserWindow& window)
 {
-    const std::vector<QWidget*> widgets = widgets_top_down(window);
-    for (std::size_t i = 4; i < widgets.size(); ++i)
-        if (auto* label = qobject_cast<QLabel*>(widgets[i]); label && !shown_text(label).startsWith("Warning"))
-            return shown_text(label);
-    return {};
+    const BatchList* list = window.findChild<BatchList*>();
+    return list && list->isVisible() ? list->text() : QString();
 }
 
 TEST_F(ChooserTest, DroppedMoviesRunOneAfterAnotherAndOnlyLocalFilesAreTaken)
@@ -809,7 +824,7 @@ TEST_F(ChooserTest, DroppedMoviesRunOneAfterAnotherAndOnlyLocalFilesAreTaken)
                               QUrl("https://example.org/x.avi"), QUrl::fromLocalFile(other)}));
     EXPECT_TRUE(wait_until([&] { return window.file_name() == "Generated\n" + in_dir("other_vornel.mov"); }));
     EXPECT_TRUE(fs::exists(dir_ + "/walk_vornel.mov"));
-    EXPECT_EQ("walk.avi: done, kept 13 of 13 frames\nother.avi: done, kept 13 of 13 frames", movie_list_of(window));
+    EXPECT_EQ("walk.avi: done, kept 13 of 30 frames\nother.avi: done, kept 13 of 30 frames", movie_list_of(window));
     EXPECT_EQ(0, dialog.calls);
 }
 
@@ -837,7 +852,7 @@ TEST_F(ChooserTest, SeveralMoviesRunInTurnEachWithItsLineAndStopSkipsTheRest)
     press(button_of(window));
     poll.stop();
     ASSERT_TRUE(stopped);
-    EXPECT_EQ("first.avi: done, kept 13 of 13 frames\n"
+    EXPECT_EQ("first.avi: done, kept 13 of 30 frames\n"
               "broken.avi: failed: only 10 frames; a run needs at least 18 (a probe frame, 16 frames for the "
               "background and one to compose)\n"
               "third.avi: running\nfourth.avi: waiting\nfifth.avi: waiting",
@@ -905,3 +920,217 @@ int main(int argc, char** argv)
 }
 
 #include "window_chooser.moc"
+
+// --- The batch: each movie its own line, result, warnings and chart ---------------
+
+// What the window shows of the movie selected in the batch's list.
+struct ShownMovie {
+    QString status;
+    QString warnings;  // the warnings' label, empty while hidden
+    QString still;     // the still image on show, empty when none is
+    const ActivitySeries* chart = nullptr;
+};
+
+ShownMovie shown_movie(ChooserWindow& window)
+{
+    ShownMovie shown;
+    shown.status = window.file_name();
+    const std::vector<QWidget*> widgets = widgets_top_down(window);
+    for (QWidget* widget : widgets)
+        if (auto* label = qobject_cast<QLabel*>(widget); label && shown_text(label).startsWith("Warning"))
+            shown.warnings = shown_text(label);
+    if (const ResultPanel* result = window.findChild<ResultPanel*>(); result && result->isVisible())
+        shown.still = result->still();
+    if (const ActivityChart* chart = window.findChild<ActivityChart*>(); chart && chart->isVisible())
+        shown.chart = chart->series();
+    return shown;
+}
+
+// The movie's first lines cut off: its header still promises all 400 frames.
+QString cut_movie(const std::string& dir, const std::string& name)
+{
+    const std::string path = dir + "/" + name;
+    write_lossless_movie(path, moving_square_frames(400));
+    const std::string bytes = read_file(path);
+    write_file(path, bytes.substr(0, bytes.size() / 2));
+    return QString::fromStdString(path);
+}
+
+TEST_F(ChooserTest, EachMovieOfABatchKeepsItsLineWarningsResultAndChartWhicheverIsSelected)
+{
+    const QString cut = cut_movie(dir_, "cut.avi");
+    const QString walk = movie_of("walk.avi", moving_square_frames(40, {96, 72}));
+    ScriptedDialog dialog;
+    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+    show_active(window);
+    window.run_movies({cut, walk});
+
+    // The first movie's warning stays on its line, though it is not the last.
+    const QStringList lines = movie_list_of(window).split('\n');
+    ASSERT_EQ(3, lines.size()) << movie_list_of(window).toStdString();
+    EXPECT_TRUE(lines[0].startsWith("cut.avi: done, kept ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("Warning: " + cut + ": the movie ended at ")) << lines[1].toStdString();
+    EXPECT_EQ("walk.avi: done, kept 23 of 40 frames", lines[2]);
+
+    // The last movie is shown; the arrow key up shows the first, a click the last again.
+    ShownMovie shown = shown_movie(window);
+    EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov"), shown.status);
+    EXPECT_EQ("", shown.warnings);
+    EXPECT_EQ(in_dir("walk_vornel.jpg"), shown.still);
+    ASSERT_NE(nullptr, shown.chart);
+    EXPECT_EQ(23u, shown.chart->points.size());  // one point a composed frame
+    EXPECT_FALSE(shown.chart->running);
+
+    BatchList* list = window.findChild<BatchList*>();
+    list->setFocus();
+    key(list, Qt::Key_Up);
+    shown = shown_movie(window);
+    EXPECT_EQ("Generated\n" + in_dir("cut_vornel.mov"), shown.status);
+    EXPECT_TRUE(shown.warnings.startsWith("Warning: " + cut + ": the movie ended at ")) << shown.warnings.toStdString();
+    EXPECT_EQ(1, shown.warnings.count("ended at"));  // said once, not again in the status line
+    EXPECT_EQ(in_dir("cut_vornel.jpg"), shown.still);
+    ASSERT_NE(nullptr, shown.chart);
+    EXPECT_GT(shown.chart->points.size(), 0u);
+
+    const QRect second = list->visualItemRect(list->item(1));
+    QMouseEvent click(QEvent::MouseButtonPress, second.center(), list->viewport()->mapToGlobal(second.center()),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &click);
+    EXPECT_EQ(in_dir("walk_vornel.jpg"), shown_movie(window).still);
+
+    // A cancelled dialog afterwards shows that alone: no list, image or chart of before.
+    dialog.answers = {{""}};
+    press(button_of(window));
+    shown = shown_movie(window);
+    EXPECT_EQ("Canceled", shown.status);
+    EXPECT_EQ("", movie_list_of(window));
+    EXPECT_EQ("", shown.still);
+    EXPECT_EQ(nullptr, shown.chart);
+}
+
+TEST_F(ChooserTest, MoviesOfOneBaseNameInABatchSayThatTheLaterReplacedTheEarliersResults)
+{
+    const QString avi = movie("clip.avi");
+    const QString other = in_dir("clip.movie");
+    fs::copy_file(avi.toStdString(), other.toStdString());
+    ScriptedDialog dialog;
+    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+    show_active(window);
+    window.run_movies({avi, other});
+
+    const QStringList lines = movie_list_of(window).split('\n');
+    ASSERT_EQ(2, lines.size());
+    EXPECT_EQ("clip.avi: done, kept 13 of 30 frames; results since replaced by clip.movie's", lines[0]);
+    EXPECT_EQ("clip.movie: done, kept 13 of 30 frames; its results replaced those just made from clip.avi",
+              lines[1]);
+    // The first movie's line no longer shows a result that is not its own.
+    BatchList* list = window.findChild<BatchList*>();
+    list->setCurrentRow(0);
+    const ShownMovie first = shown_movie(window);
+    EXPECT_TRUE(first.status.endsWith("Its results were replaced by those of clip.movie")) << first.status.toStdString();
+    EXPECT_EQ("", first.still);
+}
+
+TEST_F(ChooserTest, DuringABatchOnlyTheMovieUnderWayIsShownWithItsChartFollowingIt)
+{
+    const QString first = movie("first.avi"), second = movie("second.avi", 300);
+    ScriptedDialog dialog;
+    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+    show_active(window);
+    ShownMovie during_second;
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const ShownMovie now = shown_movie(window);
+        if (!seen && now.status.startsWith("Processing second.avi") && now.chart && now.chart->points.size() > 20) {
+            during_second = now;
+            seen = true;
+        }
+    });
+    poll.start(5);
+    window.run_movies({first, second});
+    poll.stop();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ("", during_second.still);  // not the first movie's image under "Processing"
+    EXPECT_EQ("", during_second.warnings);
+}
+
+TEST_F(ChooserTest, ManyMoviesMakeTheListScrollAndTheWindowStaysOnTheScreen)
+{
+    QStringList movies;
+    for (int i = 0; i < 46; ++i)
+        movies << in_dir("missing" + std::to_string(i) + ".avi");
+    ScriptedDialog dialog;
+    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+    show_active(window);
+    testing::internal::CaptureStdout();
+    window.run_movies(movies);
+    testing::internal::GetCapturedStdout();
+    QApplication::processEvents();
+    BatchList* list = window.findChild<BatchList*>();
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
+    const QRect room = window.screen()->availableGeometry();
+    EXPECT_LE(window.frameGeometry().height(), room.height());
+    EXPECT_LE(window.minimumSizeHint().height(), room.height());
+    EXPECT_EQ(1, window.exit_status());  // a movie failed
+}
+
+TEST_F(ChooserTest, WhenTheDesktopHasNoProgramToOpenAFileTheWindowSaysSo)
+{
+    ScriptedDialog dialog;
+    dialog.answers = {{movie("walk.avi")}};
+    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+    show_active(window);
+    press(button_of(window));
+    const ResultView view = result_of(window);
+    ASSERT_EQ(1u, view.actions.count("Open image"));
+
+    // No opener on this desktop at all.
+    const QByteArray path = qgetenv("PATH");
+    const std::string empty = dir_ + "/empty";
+    fs::create_directory(empty);
+    qputenv("PATH", QByteArray::fromStdString(empty));
+    view.actions.at("Open image")->click();
+    qputenv("PATH", path);
+    QApplication::processEvents();
+
+    QString said;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->isVisible() && label->text().contains("no program"))
+            said = label->text();
+    EXPECT_EQ("This desktop has no program to open the image with (" + in_dir("walk_vornel.jpg") + ").", said);
+}
+
+TEST_F(ChooserTest, TheDialogOpensInVideosWhenInstalledThenWhereTheLastMovieWas)
+{
+    // Run from a folder of its own (a build, an unpacked zip): that folder.
+    EXPECT_EQ(QString::fromStdString(dir_), first_dialog_folder(QString::fromStdString(dir_)));
+    // Installed: the user's Videos folder, or home where there is none.
+    const QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+    const std::string user = dir_ + "/home";
+    fs::create_directories(user);
+    qputenv("HOME", QByteArray::fromStdString(user));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(user + "/.config"));
+    EXPECT_EQ(QString::fromStdString(user), first_dialog_folder("/usr/bin"));
+    fs::create_directories(user + "/Videos");
+    EXPECT_EQ(QString::fromStdString(user + "/Videos"), first_dialog_folder("/usr/bin"));
+    EXPECT_EQ(QString::fromStdString(user + "/Videos"), first_dialog_folder("/usr/local/bin"));
+    qputenv("HOME", home);
+    if (config.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", config);
+
+    // Each later dialog opens in the folder of the movie chosen last.
+    fs::create_directories(dir_ + "/elsewhere");
+    const QString elsewhere = movie("elsewhere/walk.avi");
+    ScriptedDialog dialog;
+    dialog.answers = {{elsewhere}, {""}};
+    ChooserWindow window("/usr/bin", dialog.function());
+    window.show();
+    press(button_of(window));
+    EXPECT_EQ("/usr/bin", dialog.directory);
+    press(button_of(window));
+    EXPECT_EQ(in_dir("elsewhere"), dialog.directory);
+}

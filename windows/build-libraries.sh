@@ -196,7 +196,9 @@ opencv_flags=(
   -DOPENCV_FFMPEG_SKIP_DOWNLOAD=ON -DHAVE_PTHREAD=1
   -DWITH_FFMPEG=ON -DWITH_WIN32UI=ON -DWITH_QT=OFF -DWITH_GTK=OFF
   -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_DIRECTX=OFF -DWITH_OBSENSOR=OFF
-  -DWITH_DSHOW=ON -DWITH_MSMF=ON -DWITH_MSMF_DXVA=OFF  # cameras
+  # Cameras through DirectShow; OpenCV's Media Foundation back end does not build with
+  # mingw-w64 (its COM smart pointers need MSVC's __uuidof templates).
+  -DWITH_DSHOW=ON -DWITH_MSMF=OFF
   -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF
   -DWITH_JASPER=OFF -DWITH_OPENEXR=OFF -DWITH_PROTOBUF=OFF -DWITH_ADE=OFF -DWITH_LAPACK=OFF
   -DWITH_EIGEN=OFF -DWITH_GSTREAMER=OFF -DWITH_1394=OFF -DWITH_VTK=OFF -DWITH_QUIRC=OFF
@@ -223,6 +225,7 @@ build_opencv() {
       -DOPENCV_CMAKE_HOOKS_DIR="$here/opencv-hooks" "${opencv_flags[@]}" > "$2/configure.log"
   fi
   grep -q 'FFMPEG: *YES' "$2/configure.log" || { log "opencv: its configuration found no FFmpeg ($2/configure.log)"; exit 1; }
+  grep -q 'DirectShow: *YES' "$2/configure.log" || { log "opencv: its configuration left out DirectShow ($2/configure.log)"; exit 1; }
   PKG_CONFIG_LIBDIR="$ffmpeg/lib/pkgconfig" cmake --build "$2" -j "$jobs" >&2
   cmake --install "$2" >&2
   keep_copyright "$1" "$src" opencv
