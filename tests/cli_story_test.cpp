@@ -120,11 +120,12 @@ TEST(CommandLineStory, StatusLineOnATerminalOnlyAndASummary)
     const std::string shown = run_on_terminal(dir + "/walk.avi", out);
     EXPECT_EQ(out, expected.out);
     EXPECT_TRUE(contains(shown, "\rwalk.avi  0:")) << shown;
-    EXPECT_TRUE(contains(shown, " / 0:10  ")) << shown;  // 323 loop frames at 30 per second
+    // People count the whole movie: 340 frames at 30 per second, not its 323 loop frames.
+    EXPECT_TRUE(contains(shown, " / 0:11  ")) << shown;
     EXPECT_TRUE(contains(shown, "%  kept 0")) << shown;
     EXPECT_TRUE(contains(shown, "\033[K")) << shown;
     EXPECT_TRUE(contains(shown, "vornel: wrote " + dir + "/walk_vornel.mov and " + dir + "/walk_vornel.jpg; kept "
-                                    + std::to_string(lines_in(expected.out)) + " of 323 frames"))
+                                    + std::to_string(lines_in(expected.out)) + " of 340 frames"))
         << shown;
 
     const ProgramResult piped = run_program({dir + "/walk.avi"});
@@ -168,7 +169,8 @@ TEST(CommandLineStory, WarningsForSurprises)
         const ProgramResult run = run_program({dir + "/" + c.movie});
         EXPECT_EQ(run.exit_status, 0) << run.err;
         EXPECT_TRUE(contains(run.err, "vornel: warning: " + dir + "/" + c.warning)) << run.err;
-        EXPECT_TRUE(contains(run.err, "before its stated length of 0:12") || c.movie != "cut.avi") << run.err;
+        // 400 frames at 30 per second: the movie's whole stated length.
+        EXPECT_TRUE(contains(run.err, "before its stated length of 0:13") || c.movie != "cut.avi") << run.err;
         EXPECT_EQ(lines_in(run.err), 3) << run.err;  // no display, the warning, the summary
     }
 }

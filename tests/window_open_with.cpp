@@ -100,25 +100,29 @@ TEST_F(OpenWithOnXvfb, TheDesktopEntrysCommandShowsEachRunAndItsResultOrFailureI
     ASSERT_NE(0u, window);
     const QtOnDisplay qt(x());
 
-    // The first movie's still image, as it was written, with its run's result above it;
-    // then the second movie's failure, named, in the status line.
+    // The last movie's failure, named, in the status line, and no earlier result with it.
     // Wrapped to the window's width less its margins, as the window wraps it.
     const cv::Mat failed = status_line_showing("Failed: short.avi\nonly 10 frames; a run needs at least 18 (a probe "
                                                "frame, 16 frames for the background and one to compose)",
                                                500 - 2 * 8);
     cv::Mat still;
-    const bool seen = until_screen([&](const cv::Mat& screen) {
+    EXPECT_TRUE(until_screen([&](const cv::Mat& screen) {
         if (still.empty())
             still = cv::imread(dir_ + "/walk_vornel.jpg");
-        return !still.empty() && shows(screen, failed) && shows(screen, still);
-    });
-    EXPECT_TRUE(seen);
+        return !still.empty() && shows(screen, failed) && !shows(screen, still);
+    }));
+    // The first movie's line, reached with Tab and the arrow key up: its still image, as
+    // it was written, with its run's result above it.
+    xdotool(x(), {"windowfocus", "--sync", std::to_string(window)});
+    xdotool(x(), {"key", "Tab", "Up"});
+    const cv::Mat generated = status_line_showing("Generated\n" + QString::fromStdString(dir_ + "/walk_vornel.mov"));
+    EXPECT_TRUE(until_screen([&](const cv::Mat& screen) { return shows(screen, generated) && shows(screen, still); }));
 
     // The window stays until the person closes it.
     EXPECT_EQ(std::future_status::timeout, program_.wait_for(std::chrono::seconds(0)));
     ASSERT_TRUE(request_window_close(x(), window));
     const ProgramResult result = program_.get();
-    EXPECT_EQ(0, result.exit_status) << result.err;
+    EXPECT_EQ(1, result.exit_status) << result.err;  // one of its movies failed
     EXPECT_EQ("", result.err);
     EXPECT_TRUE(fs::exists(dir_ + "/walk_vornel.mov"));
     EXPECT_FALSE(fs::exists(dir_ + "/short_vornel.mov"));
