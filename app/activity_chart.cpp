@@ -164,9 +164,12 @@ void ActivityChart::paintEvent(QPaintEvent*)
         painter.drawText(QRectF(0, y_of(activity) - text_height / 2.0, left - 5, text_height),
                          Qt::AlignRight | Qt::AlignVCenter, QString::number(activity));
     };
-    y_label(0, palette().color(QPalette::WindowText));
+    // The level of 5 always; 0 and the top where they leave it room.
     y_label(thresh, level_colour);
-    y_label(top, palette().color(QPalette::WindowText));
+    if (y_of(0) - y_of(thresh) >= text_height)
+        y_label(0, palette().color(QPalette::WindowText));
+    if (y_of(thresh) - y_of(top) >= text_height)
+        y_label(top, palette().color(QPalette::WindowText));
     painter.setPen(palette().color(QPalette::WindowText));
     const double step = tick_step(span, int(plot.width()));
     const double label_top = marks.bottom() + 2;
