@@ -1,7 +1,7 @@
 #include "frame_pipeline.hpp"
 
 #include "preview_window.hpp"
-#include "trail_run.hpp"
+#include "keep_rule.hpp"
 
 #if defined(__linux__)
 #include <pthread.h>

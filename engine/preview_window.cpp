@@ -1,6 +1,5 @@
 #include "preview_window.hpp"
 
-#include "trail_run.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -4,6 +4,10 @@
 
 #include <opencv2/core.hpp>
 
+inline constexpr const char* preview_title = "append";
+inline constexpr int key_wait_ms = 10;  // after each kept frame
+inline constexpr int escape_key = 27;
+
 class PreviewWindow {
 public:
     // `shown` false makes every call a no-op: a run without a display. A limit of 0

@@ -2,7 +2,6 @@
 
 #include "platform.hpp"
 #include "text_format.hpp"
-#include "trail_run.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -47,11 +46,11 @@ RunFailure encoder_refuses(const std::string& filename, cv::Size size, double fr
                       + " at " + shortest_decimal(frame_rate) + " frames per second");
 }
 
-RunFailure too_short(const std::string& filename, int frames_read)
+RunFailure too_short(const std::string& filename, int frames_read, int frames_needed)
 {
     return RunFailure(printable_name(filename) + ": only " + std::to_string(frames_read)
                       + (frames_read == 1 ? " frame" : " frames") + "; a run needs at least "
-                      + std::to_string(frames_needed) + " (a probe frame, " + std::to_string(start_frames)
+                      + std::to_string(frames_needed) + " (a probe frame, " + std::to_string(frames_needed - 2)
                       + " frames for the background and one to compose)");
 }
 

@@ -13,7 +13,8 @@
 RunFailure no_first_frame(const std::string& filename, bool camera, bool opened);
 RunFailure too_small_for_encoder(const std::string& filename, cv::Size size);
 RunFailure encoder_refuses(const std::string& filename, cv::Size size, double frame_rate);
-RunFailure too_short(const std::string& filename, int frames_read);
+// `frames_needed`: a probe frame, the background's start frames and one to compose.
+RunFailure too_short(const std::string& filename, int frames_read, int frames_needed);
 // `frame_number` counts from 1, the probe frame.
 RunFailure size_changes_at_start(const std::string& filename, cv::Size size, cv::Size new_size, int frame_number);
 RunFailure out_of_memory(const std::string& filename, cv::Size size);

@@ -132,7 +132,7 @@ RunFailure no_start_frame(const FramePipeline& pipeline, const std::string& file
 {
     if (!pipeline.changed_size().empty())
         return size_changes_at_start(filename, size, pipeline.changed_size(), frame_number);
-    return too_short(filename, frame_number - 1);
+    return too_short(filename, frame_number - 1, frames_needed);
 }
 
 // Gives the sixteen start frames to the compositor as the pipeline reads them, each

@@ -1,6 +1,8 @@
 #pragma once
 // The trail run: one movie (or camera) in, a trail video and a still image out.
 
+#include "keep_rule.hpp"
+#include "preview_window.hpp"
 #include "run_failure.hpp"
 #include "text_format.hpp"  // so that callers show names and times as the run does
 
@@ -11,20 +13,10 @@
 
 inline constexpr int start_frames = 16;        // read into the history after the probe frame
 inline constexpr int frames_needed = 1 + start_frames + 1;  // probe, start frames, one loop frame
-inline constexpr double thresh = 5;            // least activity of an accepted frame
-inline constexpr int key_wait_ms = 10;
-inline constexpr int escape_key = 27;
 inline constexpr double fallback_rate = 30;   // for sources that report no usable frame rate
 // Above this a reported rate is no frame rate: for a stream that has none (a bare
 // MPEG-4 or MJPEG stream), OpenCV reports its clock's resolution, 1200000.
 inline constexpr double highest_rate = 1000;
-inline constexpr const char* preview_title = "append";
-
-// Whether a composite with this activity goes to the video.
-inline bool keeps(double activity)
-{
-    return activity >= thresh;
-}
 
 // How far a run has got.
 struct RunProgress {
