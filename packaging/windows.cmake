@@ -18,13 +18,14 @@ endforeach()
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/vornel.ico
   COMMAND ${ICOTOOL} -c -o vornel.ico ${icon_pngs}
   DEPENDS ${icon_pngs} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} VERBATIM)
+configure_file(vornel.manifest.in vornel.manifest @ONLY)
 configure_file(vornel.rc.in vornel.rc @ONLY)
 target_sources(vornel PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/vornel.rc)
 # Made here, compiled into the program in app/: a target of its own carries it across.
 add_custom_target(vornel_icon DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/vornel.ico)
 add_dependencies(vornel vornel_icon)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/vornel.rc PROPERTIES
-  OBJECT_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/vornel.ico)
+  OBJECT_DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/vornel.ico;${CMAKE_CURRENT_BINARY_DIR}/vornel.manifest")
 
 # What the program loads: Qt with its Windows platform plugin, its style and its SVG
 # icon support; OpenCV; FFmpeg; the compiler's runtime.
