@@ -92,13 +92,18 @@ set(CPACK_NSIS_DISPLAY_NAME Vornel)
 set(CPACK_NSIS_PACKAGE_NAME Vornel)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # "Open with" for MP4, MOV and AVI movies: the window takes the movie, shows the run
-# and its result. The uninstaller takes every key back.
-set(open_with_install
+# and its result. The uninstaller takes every key back. Each text is made whole with
+# CONCAT: set() with several strings makes a list, whose ";" NSIS reads as a comment.
+string(CONCAT open_with_install
   "WriteRegStr SHCTX 'Software\\Classes\\Applications\\vornel.exe' 'FriendlyAppName' 'Vornel'\n"
   "WriteRegStr SHCTX 'Software\\Classes\\Applications\\vornel.exe\\DefaultIcon' '' '$INSTDIR\\vornel.exe,0'\n"
   "WriteRegStr SHCTX 'Software\\Classes\\Applications\\vornel.exe\\shell\\open\\command' '' '\"$INSTDIR\\vornel.exe\" --window \"%1\"'\n")
-set(open_with_uninstall
-  "DeleteRegKey SHCTX 'Software\\Classes\\Applications\\vornel.exe'\n")
+string(CONCAT open_with_uninstall
+  "DeleteRegKey SHCTX 'Software\\Classes\\Applications\\vornel.exe'\n"
+  # What Qt's file dialog remembers (its last folder), kept where every Qt program keeps it.
+  "DeleteRegKey HKCU 'Software\\QtProject\\OrganizationDefaults\\FileDialog'\n"
+  "DeleteRegKey /ifempty HKCU 'Software\\QtProject\\OrganizationDefaults'\n"
+  "DeleteRegKey /ifempty HKCU 'Software\\QtProject'\n")
 foreach(extension .mp4 .mov .avi)
   string(APPEND open_with_install
     "WriteRegStr SHCTX 'Software\\Classes\\Applications\\vornel.exe\\SupportedTypes' '${extension}' ''\n"
@@ -115,6 +120,9 @@ file(READ ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in nsis_template)
 string(FIND "${nsis_template}" "\n" first_line_end)
 string(SUBSTRING "${nsis_template}" 0 ${first_line_end} first_line)
 string(SUBSTRING "${nsis_template}" ${first_line_end} -1 rest)
+# Its uninstaller leaves the vendor's key behind, empty: taken too.
+set(vendor_key "DeleteRegKey /ifempty SHCTX \"Software\\@CPACK_PACKAGE_VENDOR@\\@CPACK_PACKAGE_INSTALL_REGISTRY_KEY@\"")
+string(REPLACE "${vendor_key}" "${vendor_key}\n  DeleteRegKey /ifempty SHCTX \"Software\\@CPACK_PACKAGE_VENDOR@\"" rest "${rest}")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/nsis/NSIS.template.in
   "${first_line}\nUnicode true\nTarget amd64-unicode${rest}")
 list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_BINARY_DIR}/nsis)

@@ -102,6 +102,78 @@ for movie in demo.mp4 h264.mp4 mjpeg.avi mpeg4.mov; do
   check "$movie: a summary on stderr naming the video" grep -q "vornel: wrote .*${name}_vornel.mov" "$work/windows/$name.stderr"
 done
 
+echo "wine-tests: every common container and codec that Linux reads"
+# Each made from the same second and a half of the demo movie by Debian's ffmpeg, and
+# run by both programs: the same progress lines, frames and still image. A pair the
+# ffmpeg here cannot make is said and left out.
+ffmpeg -v error -i "$work/movies/demo.mp4" -t 1.6 -vf "scale=352:288,fps=25" -c:v ffv1 "$work/movies/source.mkv"
+format_pairs=(
+  "xvid.avi|-c:v mpeg4 -vtag xvid -q:v 3"
+  "divx3.avi|-c:v msmpeg4 -q:v 3"
+  "msmpeg4v2.avi|-c:v msmpeg4v2 -q:v 3"
+  "mjpeg.avi|-c:v mjpeg -q:v 3"
+  "huffyuv.avi|-c:v huffyuv -pix_fmt yuv422p"
+  "ffvhuff.avi|-c:v ffvhuff"
+  "ffv1.avi|-c:v ffv1"
+  "utvideo.avi|-c:v utvideo"
+  "magicyuv.avi|-c:v magicyuv"
+  "dv.avi|-c:v dvvideo -vf scale=720:576 -pix_fmt yuv420p"
+  "cinepak.avi|-c:v cinepak"
+  "msvideo1.avi|-c:v msvideo1"
+  "raw.avi|-c:v rawvideo -pix_fmt bgr24"
+  "wmv1.wmv|-c:v wmv1 -q:v 3"
+  "wmv2.wmv|-c:v wmv2 -q:v 3"
+  "flv1.flv|-c:v flv1 -q:v 3"
+  "prores.mov|-c:v prores_ks"
+  "qtrle.mov|-c:v qtrle"
+  "png.mov|-c:v png"
+  "photojpeg.mov|-c:v mjpeg -q:v 3"
+  "h264.mkv|-c:v libx264"
+  "vp8.webm|-c:v libvpx -b:v 1M"
+  "vp9.webm|-c:v libvpx-vp9 -b:v 1M -deadline realtime -cpu-used 8"
+  "av1.webm|-c:v libaom-av1 -cpu-used 8 -b:v 500k"
+  "h264.mp4|-c:v libx264"
+  "h264-10bit.mp4|-c:v libx264 -pix_fmt yuv420p10le"
+  "h264-444.mp4|-c:v libx264 -pix_fmt yuv444p"
+  "hevc.mp4|-c:v libx265 -tag:v hvc1 -x265-params log-level=error"
+  "av1.mp4|-c:v libaom-av1 -cpu-used 8 -b:v 500k"
+  "mpeg1.mpg|-c:v mpeg1video -q:v 3 -f mpeg"
+  "mpeg2.mpg|-c:v mpeg2video -q:v 3 -f mpeg"
+  "mpeg2.vob|-c:v mpeg2video -q:v 3 -f vob"
+  "mpeg2.ts|-c:v mpeg2video -q:v 3 -f mpegts"
+  "h263.3gp|-c:v h263 -q:v 3"
+  "theora.ogv|-c:v libtheora -q:v 7"
+  "mpeg4.mkv|-c:v mpeg4 -q:v 3"
+)
+for pair in "${format_pairs[@]}"; do
+  movie=${pair%%|*}
+  read -r -a encode <<< "${pair#*|}"
+  name=format-${movie//./-}
+  mkdir -p "$work/linux/$name" "$work/windows/$name"
+  if ! ffmpeg -v error -i "$work/movies/source.mkv" -an "${encode[@]}" "$work/linux/$name/$movie" 2> "$work/$name.made"; then
+    echo "  --    $movie: this ffmpeg cannot make it ($(head -c 200 "$work/$name.made"))"
+    continue
+  fi
+  cp "$work/linux/$name/$movie" "$work/windows/$name/"
+  stem=${movie%.*}
+  "$linux_build/app/vornel" "$work/linux/$name/$movie" > "$work/linux/$name.stdout" 2> /dev/null
+  linux_status=$?
+  run_windows "$work/windows/$name" "$(windows_path "$work/windows/$name/$movie")"
+  windows_status=$?
+  if [ $linux_status -ne 0 ] || [ $windows_status -ne 0 ]; then
+    fail "$movie: both programs read it" "Linux $linux_status, Windows $windows_status: $(head -c 300 "$work/windows/$name.stderr")"
+    continue
+  fi
+  linux_video=$work/linux/$name/${stem}_vornel.mov windows_video=$work/windows/$name/${stem}_vornel.mov
+  if cmp -s "$work/linux/$name.stdout" "$work/windows/$name.stdout" \
+     && cmp -s <(frames_of "$linux_video") <(frames_of "$windows_video") \
+     && cmp -s <(pixels_of "${linux_video%.mov}.jpg") <(pixels_of "${windows_video%.mov}.jpg"); then
+    pass "$movie: the same progress lines, frames and still image ($(wc -l < "$work/linux/$name.stdout") lines)"
+  else
+    fail "$movie: the same progress lines, frames and still image"
+  fi
+done
+
 echo "wine-tests: Windows names and paths"
 folder=$work/names
 mkdir -p "$folder"
@@ -172,6 +244,18 @@ status=$?
 check "no such movie: ERROR on stdout, exit status 1 and a message" \
   test $status -eq 1 -a "$(cat "$work/absent.stdout")" = "ERROR" 
 check "no such movie: the message says so" grep -q "absent.mp4: no such file" "$work/absent.stderr"
+
+echo "wine-tests: help, and cameras"
+run_windows "$work/help" '/?'
+check "/? is help, with the loops of cmd and PowerShell" sh -c "grep -q '^Usage: vornel MOVIE' '$work/help.stdout' && grep -qF 'for %m in (*.mp4) do vornel' '$work/help.stdout' && grep -q 'ForEach-Object' '$work/help.stdout'"
+check "OpenCV carries a camera back end (DirectShow)" grep -aq 'DirectShow: *YES' "$program_folder/libopencv_core460.dll"
+"$linux_build/app/vornel" 0 > "$work/camera-linux.stdout" 2> "$work/camera-linux.stderr"
+linux_status=$?
+run_windows "$work/camera" 0
+windows_status=$?
+check "a camera that is not there: the status Linux gives" test $windows_status -eq $linux_status
+check "a camera that is not there: ERROR and an empty line, as on Linux" cmp -s "$work/camera.stdout" "$work/camera-linux.stdout"
+check "a camera that is not there: one line naming it" sh -c "test \$(wc -l < '$work/camera.stderr') -eq 1 && grep -q 'camera 0' '$work/camera.stderr'"
 
 echo "wine-tests: Ctrl+C"
 # Wine turns a SIGINT of its process into the console's Ctrl+C event.
@@ -287,8 +371,41 @@ wineserver --wait
 installed=$WINEPREFIX/drive_c/Program\ Files/Vornel
 check "the installer installs silently into Program Files" test -f "$installed/vornel.exe"
 check "the installed program runs" sh -c "wine '$installed/vornel.exe' --version | grep -q '^vornel '"
-check "the Start menu has its entry" sh -c "find '$WINEPREFIX/drive_c' -path '*Start Menu*' -iname 'Vornel*.lnk' | grep -q ."
 check "\"Open with\" is offered for .mp4" sh -c "wine reg query 'HKLM\\Software\\Classes\\.mp4\\OpenWithList\\vornel.exe' > /dev/null 2>&1"
+# Whether the installed program is running, and ending it as a user closing it would.
+installed_running() { pgrep -f 'Program Files.Vornel.vornel\.exe' > /dev/null; }
+end_installed() { pkill -f 'Program Files.Vornel.vornel\.exe'; for _ in $(seq 50); do installed_running || break; sleep 0.2; done; }
+# The Start menu's entry, opened as the Start menu opens it: the shell resolves the
+# shortcut and starts its target, the chooser.
+entry=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'Vornel.lnk' | head -n 1)
+if [ -z "$entry" ]; then
+  fail "the Start menu has its entry"
+else
+  wine start /unix "$entry" > "$work/start-entry.out" 2>&1
+  started=false
+  for _ in $(seq 50); do installed_running && { started=true; break; }; sleep 0.2; done
+  check "the Start menu's entry starts the installed program" $started
+  end_installed
+fi
+# "Open with": the command and icon as installed, and the very command line Explorer
+# builds from them, run on a movie: the chooser runs it and stays open with the result.
+command_value=$(wine reg query 'HKLM\Software\Classes\Applications\vornel.exe\shell\open\command' /ve 2> /dev/null \
+                | tr -d '\r' | sed -n 's/^.*REG_SZ *//p')
+icon_value=$(wine reg query 'HKLM\Software\Classes\Applications\vornel.exe\DefaultIcon' /ve 2> /dev/null \
+             | tr -d '\r' | sed -n 's/^.*REG_SZ *//p')
+check "\"Open with\" carries its command" test "$command_value" = '"C:\Program Files\Vornel\vornel.exe" --window "%1"'
+check "\"Open with\" carries its icon" test "$icon_value" = 'C:\Program Files\Vornel\vornel.exe,0'
+folder=$work/open-with
+mkdir -p "$folder"
+cp "$work/movies/mpeg4.mov" "$folder/picked.mov"
+command_line=${command_value//%1/$(windows_path "$folder/picked.mov")}
+eval "set -- $command_line"
+wine "$@" > "$work/open-with.out" 2>&1 &
+for _ in $(seq 300); do [ -s "$folder/picked_vornel.jpg" ] && break; sleep 0.2; done
+sleep 1
+check "\"Open with\"'s command line runs the movie" cmp -s <(frames_of "$folder/picked_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov")
+check "\"Open with\"'s window stays open with its result" installed_running
+end_installed
 wine "$installed/Uninstall.exe" /S
 wineserver --wait
 # The uninstaller runs on from a copy of itself in the temporary folder: wait until its
@@ -300,6 +417,8 @@ done
 check "the uninstaller removes the program's folder" test ! -e "$installed"
 check "the uninstaller removes the Start menu's entry" sh -c "! find '$WINEPREFIX/drive_c' -path '*Start Menu*' -iname 'Vornel*' | grep -q ."
 check "the uninstaller removes \"Open with\"" sh -c "! wine reg query 'HKLM\\Software\\Classes\\Applications\\vornel.exe' > /dev/null 2>&1"
+check "the uninstaller leaves no key of its vendor" sh -c "! wine reg query 'HKLM\\Software\\The Vornel developers' > /dev/null 2>&1"
+check "the uninstaller leaves no file dialog settings" sh -c "! wine reg query 'HKCU\\Software\\QtProject\\OrganizationDefaults\\FileDialog' > /dev/null 2>&1"
 wineserver -k 2> /dev/null
 
 echo "$passed passed, $failed failed"
