@@ -31,6 +31,7 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <exception>
 #include <filesystem>
 
@@ -350,6 +351,7 @@ void ChooserWindow::run_on(int index)
     options.abandon_requested = [this] { return close_requested_; };
     options.started = [&stop_signals] { stop_signals.outputs_opened(); };
     options.on_frame = [this, index](const RunProgress& progress) { keep_alive(index, progress); };
+    wait_until_placed();
     fit_preview_beside(options, this);
     const PreviewPlacement placement(this);
     RunReport report;
@@ -415,6 +417,25 @@ void ChooserWindow::run_on(int index)
         exit_status_ = 128 + stop_signals.caught();
         stop_requested_ = true;
         close_requested_ = true;
+    }
+}
+
+void ChooserWindow::wait_until_placed()
+{
+    // A window manager places and frames a new window a moment after it shows (runs
+    // given on the command line start at once): the room beside it is measured after.
+    if (placed_ || !isVisible())
+        return;
+    placed_ = true;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1500 && !(windowHandle() && windowHandle()->isExposed()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (QRect last; clock.elapsed() < 1500 && frameGeometry() != last;) {
+        last = frameGeometry();
+        const qint64 until = clock.elapsed() + 150;
+        while (clock.elapsed() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 }
 

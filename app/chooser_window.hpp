@@ -117,6 +117,7 @@ private:
     void show_result(bool shown);
     void make_room_for_result();
     void forget_runs();
+    void wait_until_placed();
 
     QString dialog_folder_;
     FileDialog dialog_;
@@ -139,6 +140,7 @@ private:
     bool stop_requested_ = false;   // Stop: end this run as Esc does, skip the rest
     bool close_requested_ = false;  // the user closed the window while busy: abandon the run
     bool growing_ = false;          // the window is being resized for the still image
+    bool placed_ = false;           // the window manager has had its moment to place the window
     bool any_failed_ = false;       // a movie made nothing since the window opened
     int exit_status_ = 0;
 };

@@ -107,7 +107,7 @@ bool PreviewPlacement::eventFilter(QObject* watched, QEvent* event)
                     QTimer::singleShot(ms, window, [this, guard = QPointer<QObject>(this), window] {
                         if (guard && window->isVisible() && !placing_) {
                             placing_ = true;
-                            place(window, false);
+                            place(window, true);
                             placing_ = false;
                         }
                     });

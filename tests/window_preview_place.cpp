@@ -62,11 +62,12 @@ TEST_P(PreviewPlace, WholeInsideTheScreenAndBesideTheChooserWhereThereIsRoom)
     }
     EXPECT_EQ(frame, frame & screen_area) << frame;
     if (c.chooser) {
-        // Where the preview's frame fits on some side of the chooser's, it is not over it.
+        // Scaled to the room beside the chooser, the preview never covers it, however
+        // large the movie; and it keeps the movie's shape.
         const cv::Rect beside = frame_on_screen(display.name(), chooser);
-        const bool room = frame.width < screen_area.width - beside.br().x || frame.width < beside.x
-                          || frame.height < screen_area.height - beside.br().y || frame.height < beside.y;
-        EXPECT_EQ(room, (frame & beside).empty()) << frame << " and " << beside;
+        EXPECT_TRUE((frame & beside).empty()) << frame << " and " << beside;
+        const cv::Rect inner = frame_on_screen(display.name(), preview);
+        EXPECT_GT(inner.width, 100);
     }
     if (c.chooser)
         request_window_close(display.name(), chooser);
@@ -79,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Bool(),
                      testing::Values(Case{"small_from_the_chooser", {1600, 900}, {320, 240}, true},
                                      Case{"screen_sized_from_the_chooser", {1280, 800}, {1280, 720}, true},
+                                     Case{"larger_than_the_screen_from_the_chooser", {1920, 1080}, {1920, 1080}, true},
                                      Case{"screen_sized_from_the_command_line", {1280, 800}, {1280, 720}, false})),
     [](const testing::TestParamInfo<PreviewPlace::ParamType>& info) {
         return std::string(std::get<0>(info.param) ? "Openbox_" : "NoWindowManager_") + std::get<1>(info.param).name;

@@ -103,10 +103,10 @@ for movie in demo.mp4 h264.mp4 mjpeg.avi mpeg4.mov; do
 done
 
 echo "wine-tests: every common container and codec that Linux reads"
-# Each made from the same second and a half of the demo movie by Debian's ffmpeg, and
-# run by both programs: the same progress lines, frames and still image. A pair the
-# ffmpeg here cannot make is said and left out.
-ffmpeg -v error -i "$work/movies/demo.mp4" -t 1.6 -vf "scale=352:288,fps=25" -c:v ffv1 "$work/movies/source.mkv"
+# Each made from the same four seconds of the demo movie (long enough for its trails
+# to keep frames) by Debian's ffmpeg, and run by both programs: the same progress
+# lines, frames and still image. A pair the ffmpeg here cannot make is said and left out.
+ffmpeg -v error -i "$work/movies/demo.mp4" -t 4 -vf "scale=352:288,fps=25" -c:v ffv1 "$work/movies/source.mkv"
 format_pairs=(
   "xvid.avi|-c:v mpeg4 -vtag xvid -q:v 3"
   "divx3.avi|-c:v msmpeg4 -q:v 3"
@@ -165,7 +165,7 @@ for pair in "${format_pairs[@]}"; do
     continue
   fi
   linux_video=$work/linux/$name/${stem}_vornel.mov windows_video=$work/windows/$name/${stem}_vornel.mov
-  if cmp -s "$work/linux/$name.stdout" "$work/windows/$name.stdout" \
+  if [ -s "$work/linux/$name.stdout" ] && cmp -s "$work/linux/$name.stdout" "$work/windows/$name.stdout" \
      && cmp -s <(frames_of "$linux_video") <(frames_of "$windows_video") \
      && cmp -s <(pixels_of "${linux_video%.mov}.jpg") <(pixels_of "${windows_video%.mov}.jpg"); then
     pass "$movie: the same progress lines, frames and still image ($(wc -l < "$work/linux/$name.stdout") lines)"
