@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <chrono>
 #include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
@@ -284,4 +286,40 @@ TEST(CommandLineOutputs, AwkwardNamesSizesAndRates)
     EXPECT_EQ(slow.exit_status, 0) << slow.err;
     EXPECT_EQ(slow.out, expected_run(read_movie(dir + "/slow.avi"), 30).out);
     EXPECT_EQ(probe_video(dir + "/slow_vornel.mov").frame_rate, "30/1");
+}
+
+// A run killed a moment ago is a zombie until its parent reaps it: its process number
+// still answers, but it is gone, and the next run sweeps its temporaries away.
+TEST(CommandLineOutputs, TemporariesOfARunKilledAMomentAgoGoWithTheNextRun)
+{
+    const std::string dir = fresh_work_dir("cli_outputs_zombie");
+    write_lossless_movie(dir + "/walk.avi", moving_square_frames(600));
+    std::vector<std::string> argv = {VORNEL_PROGRAM, dir + "/walk.avi"};
+    std::vector<std::string> env = child_environment({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    const std::vector<char*> argv_list = exec_list(argv), envp = exec_list(env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execve(argv_list[0], argv_list.data(), envp.data());
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const auto temporaries = [&] {
+        const std::set<std::string> names = files_in(dir);
+        return std::count_if(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; });
+    };
+    for (int i = 0; i < 200 && temporaries() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(temporaries(), 2);
+    kill(pid, SIGKILL);
+    // Not reaped yet: a zombie, whose number still answers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(pid, 0), 0);
+
+    const ProgramResult next = run_program({dir + "/walk.avi"});
+    EXPECT_EQ(next.exit_status, 0) << next.err;
+    EXPECT_EQ(temporaries(), 0) << "left: " << *files_in(dir).begin();
+    waitpid(pid, nullptr, 0);
 }
