@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -341,7 +342,9 @@ void ChooserWindow::finish()
 void ChooserWindow::run_on(int index)
 {
     MovieRun& run = runs_[index];
-    const QString movie = run.movie;
+    // In the system's own form (backslashes on Windows), so that the outputs are named
+    // as a name typed there would make them.
+    const QString movie = QDir::toNativeSeparators(run.movie);
     const std::string encoded_movie = to_engine_text(movie);
     RunOptions options;
     // Ctrl+C in the terminal the window came from ends the run as Esc does, so that
