@@ -354,7 +354,6 @@ void ChooserWindow::run_on(int index)
     options.abandon_requested = [this] { return close_requested_; };
     options.started = [&stop_signals] { stop_signals.outputs_opened(); };
     options.on_frame = [this, index](const RunProgress& progress) { keep_alive(index, progress); };
-    wait_until_placed();
     fit_preview_beside(options, this);
     const PreviewPlacement placement(this);
     RunReport report;
@@ -425,11 +424,8 @@ void ChooserWindow::run_on(int index)
 
 void ChooserWindow::wait_until_placed()
 {
-    // A window manager places and frames a new window a moment after it shows (runs
-    // given on the command line start at once): the room beside it is measured after.
-    if (placed_ || !isVisible())
+    if (!isVisible())
         return;
-    placed_ = true;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 1500 && !(windowHandle() && windowHandle()->isExposed()))

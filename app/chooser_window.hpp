@@ -71,6 +71,11 @@ public:
     // signal N stopped a run.
     int exit_status() const { return exit_status_ != 0 ? exit_status_ : (any_failed_ ? 1 : 0); }
 
+    // A window manager places and frames a new window a moment after it shows: waits
+    // (handling events) until it has, so that the room beside the window is known
+    // before runs given on the command line start.
+    void wait_until_placed();
+
     // Runs the trail run on each of `movies` in turn, as if chosen in the dialog;
     // ignored while the window is busy. Returns once they are done.
     void run_movies(const QStringList& movies);
@@ -117,7 +122,6 @@ private:
     void show_result(bool shown);
     void make_room_for_result();
     void forget_runs();
-    void wait_until_placed();
 
     QString dialog_folder_;
     FileDialog dialog_;
@@ -140,7 +144,6 @@ private:
     bool stop_requested_ = false;   // Stop: end this run as Esc does, skip the rest
     bool close_requested_ = false;  // the user closed the window while busy: abandon the run
     bool growing_ = false;          // the window is being resized for the still image
-    bool placed_ = false;           // the window manager has had its moment to place the window
     bool any_failed_ = false;       // a movie made nothing since the window opened
     int exit_status_ = 0;
 };

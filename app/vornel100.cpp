@@ -155,7 +155,10 @@ int main(int argc, char** argv)
         for (std::size_t i = 1; i < arguments.size(); ++i)
             movies << QFileInfo(QString::fromStdString(arguments[i])).absoluteFilePath();  // the results say where
         // Once the window shows, so that the runs are seen going.
-        QTimer::singleShot(0, &window, [&window, movies] { window.run_movies(movies); });
+        QTimer::singleShot(0, &window, [&window, movies] {
+            window.wait_until_placed();
+            window.run_movies(movies);
+        });
     }
     return application.exec();
 }
