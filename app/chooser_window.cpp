@@ -7,6 +7,7 @@
 #include "batch_list.hpp"
 #include "desktop_open.hpp"
 #include "preview_room.hpp"
+#include "press_button.hpp"
 #include "result_panel.hpp"
 #include "status_text.hpp"
 #include "stop_signals.hpp"
@@ -26,10 +27,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QKeyEvent>
 #include <QMimeData>
-#include <QMouseEvent>
-#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -140,35 +138,6 @@ QString first_dialog_folder(const QString& program_folder)
     if (!videos.isEmpty() && QFileInfo(videos).isDir())
         return videos;
     return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-}
-
-void PressButton::set_busy(bool busy)
-{
-    // Its own look rather than the button's down state, which focus changes undo.
-    setProperty("busy", busy);
-    style()->unpolish(this);
-    style()->polish(this);
-    update();
-}
-
-void PressButton::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-    emit pressed_to_choose();
-}
-
-void PressButton::keyPressEvent(QKeyEvent* event)
-{
-    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-    const int key = event->key();
-    if (plain && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
-        event->accept();
-        // A held key repeats; one press is one choice.
-        if (!event->isAutoRepeat())
-            emit pressed_to_choose();
-        return;
-    }
-    QPushButton::keyPressEvent(event);
 }
 
 ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidget* parent)

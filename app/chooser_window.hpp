@@ -3,7 +3,6 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -16,6 +15,7 @@
 
 struct RunProgress;
 class ActivityChart;
+class PressButton;
 class BatchList;
 class ResultPanel;
 class QSpacerItem;
@@ -38,24 +38,6 @@ QString program_directory(const std::string& program_path);
 // its own (a build, an unpacked zip); where it was installed into the system's
 // folders, the user's Videos folder, or home.
 QString first_dialog_folder(const QString& program_folder);
-
-// A push button that reports a press of any mouse button, at the press, and Space,
-// Return or Enter while it has the focus.
-class PressButton : public QPushButton {
-    Q_OBJECT
-public:
-    using QPushButton::QPushButton;
-
-    // Shown held down while the window is busy with what the press asked for.
-    void set_busy(bool busy);
-
-signals:
-    void pressed_to_choose();
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-};
 
 class ChooserWindow : public QWidget {
     Q_OBJECT
