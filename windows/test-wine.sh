@@ -54,6 +54,12 @@ run_windows() {  # run_windows OUT_PREFIX ARGS...
   shift
   timeout 300 wine "$program" "$@" > "$out.stdout" 2> "$out.stderr"
   local status=$?
+  # Wine's own server may drop a client now and then ("wine client error: recvmsg"):
+  # that is Wine's failure, not the program's, and the run is made again once.
+  if [ $status -ne 0 ] && grep -q '^wine client error' "$out.stderr"; then
+    timeout 300 wine "$program" "$@" > "$out.stdout" 2> "$out.stderr"
+    status=$?
+  fi
   sed -i 's/\r$//' "$out.stdout" "$out.stderr"
   return $status
 }
