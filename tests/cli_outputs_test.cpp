@@ -314,8 +314,15 @@ TEST(CommandLineOutputs, TemporariesOfARunKilledAMomentAgoGoWithTheNextRun)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(temporaries(), 2);
     kill(pid, SIGKILL);
-    // Not reaped yet: a zombie, whose number still answers.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Dead but not reaped yet: a zombie (state Z), whose number still answers.
+    const auto state = [pid] {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t name_end = stat.rfind(')');
+        return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+    };
+    for (int i = 0; i < 250 && state() != 'Z'; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(state(), 'Z');
     ASSERT_EQ(kill(pid, 0), 0);
 
     const ProgramResult next = run_program({dir + "/walk.avi"});
