@@ -53,7 +53,7 @@ build_vornel() {
     -DVORNEL_WINDOWS_PREFIXES="$prefixes" \
     -DCMAKE_PREFIX_PATH="$(sed -n 's/^set(VORNEL_WINDOWS_\(QT\|OPENCV\) "\(.*\)")$/\2/p' "$prefixes" | paste -sd';')" \
     > build-windows/build.log
-  cmake --build build-windows --target vornel >> build-windows/build.log || { tail -n 30 build-windows/build.log >&2; exit 1; }
+  cmake --build build-windows --target vornel vornel_console >> build-windows/build.log || { tail -n 30 build-windows/build.log >&2; exit 1; }
 }
 
 make_packages() {

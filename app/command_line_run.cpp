@@ -37,6 +37,7 @@ int run_command_line(const std::string& filename, bool display)
     if (display)
         fit_preview_to_screen(options);
     const PreviewPlacement placement;
+    placement.guide(options);
     options.stop_requested = [&stop_signals] { return stop_signals.caught() != 0; };
     options.started = [&] { stop_signals.outputs_opened(); };
     TerminalStatus status(utf8_name(utf8_path(filename).filename()));

@@ -11,6 +11,19 @@ namespace {
 
 constexpr int frame_allowance = 48;  // a window manager's title bar and borders
 constexpr int gap = 8;               // between the preview and the chooser
+const QMargins typical_frame(8, 32, 8, 8);  // until the window manager's own is known
+
+// The preview's pixels per pixel of Qt's: OpenCV draws it with Qt on Linux, in Qt's
+// scaled pixels, and with Windows' own calls on Windows, in the screen's real ones.
+qreal preview_pixel_ratio(const QScreen* screen)
+{
+#ifdef _WIN32
+    return screen->devicePixelRatio();
+#else
+    (void)screen;
+    return 1;
+#endif
+}
 
 // The frame around `window` as the window manager draws it: known once it has been
 // framed; until then, the frame of `framed`, a window of the same program already shown.
@@ -35,6 +48,26 @@ QRect inside(QRect rect, const QRect& room)
     return rect;
 }
 
+// `outer` beside `chooser` where it fits whole (right, left, below, above), slid along
+// the chooser's side into `room`; otherwise only moved inside `room`.
+QRect beside_or_inside(const QRect& outer, const QRect& room, const QWidget* chooser)
+{
+    if (chooser) {
+        const QRect c = chooser->frameGeometry();
+        QRect right = outer, left = outer, below = outer, above = outer;
+        right.moveTopLeft({c.right() + 1 + gap, c.top()});
+        left.moveTopLeft({c.left() - gap - outer.width(), c.top()});
+        below.moveTopLeft({c.left(), c.bottom() + 1 + gap});
+        above.moveTopLeft({c.left(), c.top() - gap - outer.height()});
+        for (const QRect& candidate : {right, left, below, above}) {
+            const QRect fitted = inside(candidate, room);
+            if (room.contains(fitted) && !fitted.intersects(c))
+                return fitted;
+        }
+    }
+    return inside(outer, room);
+}
+
 }  // namespace
 
 void fit_preview_to_screen(RunOptions& options)
@@ -43,8 +76,9 @@ void fit_preview_to_screen(RunOptions& options)
     if (!screen)
         return;
     const QRect room = screen->availableGeometry();
-    options.preview_max_width = std::max(1, room.width() - frame_allowance);
-    options.preview_max_height = std::max(1, room.height() - frame_allowance);
+    const qreal ratio = preview_pixel_ratio(screen);
+    options.preview_max_width = std::max(1, int((room.width() - frame_allowance) * ratio));
+    options.preview_max_height = std::max(1, int((room.height() - frame_allowance) * ratio));
 }
 
 void fit_preview_beside(RunOptions& options, const QWidget* chooser)
@@ -74,8 +108,9 @@ void fit_preview_beside(RunOptions& options, const QWidget* chooser)
         fit_preview_to_screen(options);
         return;
     }
-    options.preview_max_width = best.width();
-    options.preview_max_height = best.height();
+    const qreal ratio = preview_pixel_ratio(screen);
+    options.preview_max_width = int(best.width() * ratio);
+    options.preview_max_height = int(best.height() * ratio);
 }
 
 PreviewPlacement::PreviewPlacement(QWidget* beside) : beside_(beside)
@@ -86,6 +121,29 @@ PreviewPlacement::PreviewPlacement(QWidget* beside) : beside_(beside)
 PreviewPlacement::~PreviewPlacement()
 {
     qApp->removeEventFilter(this);
+}
+
+void PreviewPlacement::guide(RunOptions& options) const
+{
+    options.preview_spot = [this](cv::Size drawn) {
+        const QWidget* chooser = beside_ && beside_->isVisible() ? beside_.data() : nullptr;
+        const QScreen* screen = chooser ? chooser->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return cv::Point(0, 0);
+        // In Qt's pixels: the window as it will be framed, in the middle of the screen's
+        // room or beside the chooser.
+        const QRect room = screen->availableGeometry();
+        const qreal ratio = preview_pixel_ratio(screen);
+        QMargins frame = chooser ? frame_of(chooser, nullptr) : QMargins();
+        if (frame.isNull())
+            frame = typical_frame;
+        QRect outer(QPoint(0, 0), QSize(int(drawn.width / ratio), int(drawn.height / ratio)).grownBy(frame));
+        outer.moveCenter(room.center());
+        const QPoint spot = beside_or_inside(outer, room, chooser).topLeft();
+        // In the preview's pixels, which scale about the screen's corner.
+        const QPoint origin = screen->geometry().topLeft();
+        return cv::Point(origin.x() + int((spot.x() - origin.x()) * ratio), origin.y() + int((spot.y() - origin.y()) * ratio));
+    };
 }
 
 bool PreviewPlacement::eventFilter(QObject* watched, QEvent* event)
@@ -127,24 +185,7 @@ void PreviewPlacement::place(QWidget* preview, bool beside_chooser)
     QRect outer = preview->geometry().marginsAdded(frame);
     outer.moveTopLeft(preview->frameGeometry().topLeft());
 
-    QRect wanted = inside(outer, room);
-    if (chooser && beside_chooser) {
-        // Beside the chooser where it fits whole: right, left, below, above.
-        const QRect c = chooser->frameGeometry();
-        QRect right = outer, left = outer, below = outer, above = outer;
-        right.moveTopLeft({c.right() + 1 + gap, c.top()});
-        left.moveTopLeft({c.left() - gap - outer.width(), c.top()});
-        below.moveTopLeft({c.left(), c.bottom() + 1 + gap});
-        above.moveTopLeft({c.left(), c.top() - gap - outer.height()});
-        for (const QRect& candidate : {right, left, below, above}) {
-            // Slid along the chooser's side into the screen, it must still clear the chooser.
-            const QRect fitted = inside(candidate, room);
-            if (room.contains(fitted) && !fitted.intersects(c)) {
-                wanted = fitted;
-                break;
-            }
-        }
-    }
+    const QRect wanted = beside_or_inside(outer, room, beside_chooser ? chooser : nullptr);
     if (wanted.topLeft() != outer.topLeft())
         preview->move(wanted.topLeft());  // a window's position is its frame's
 }

@@ -24,6 +24,11 @@ public:
     explicit PreviewPlacement(QWidget* beside = nullptr);
     ~PreviewPlacement() override;
 
+    // Tells the run where to open the preview: beside the chooser where there is room,
+    // else in the middle of the screen. On Windows the library's window is not Qt's,
+    // so this is all the placing it gets; on Linux the watching above follows it.
+    void guide(RunOptions& options) const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

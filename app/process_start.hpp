@@ -10,8 +10,8 @@
 // narrow code page can.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
-// The program's own path as it was invoked, in UTF-8: argv[0], or on Windows the
-// wide command line's first element, which keeps a folder named in any script.
+// The program's own path in UTF-8: argv[0], or on Windows the module's own file name in
+// full, which keeps a folder named in any script.
 std::string program_path(char** argv);
 
 // Makes the console, where there is one, show UTF-8 as such. On Windows, a console

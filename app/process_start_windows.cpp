@@ -34,13 +34,18 @@ std::vector<std::string> program_arguments(int argc, char** argv)
 
 std::string program_path(char** argv)
 {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!arguments || count < 1)
-        return argv[0] ? argv[0] : "";
-    std::string path = utf8(arguments[0]);
-    LocalFree(arguments);
-    return path;
+    // The file itself: a shell's command line may name it as typed ("vornel", no folder).
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return argv[0] ? argv[0] : "";
+        if (length < path.size()) {
+            path.resize(length);
+            return utf8(path.c_str());
+        }
+        path.resize(path.size() * 2);
+    }
 }
 
 void settle_console()

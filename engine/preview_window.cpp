@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
-PreviewWindow::PreviewWindow(bool shown, int max_width, int max_height)
-    : shown_(shown), max_width_(max_width), max_height_(max_height)
+PreviewWindow::PreviewWindow(bool shown, int max_width, int max_height, std::function<cv::Point(cv::Size)> spot)
+    : shown_(shown), max_width_(max_width), max_height_(max_height), spot_(std::move(spot))
 {
 }
 
@@ -46,6 +47,11 @@ void PreviewWindow::show(const cv::Mat& im_sub, const cv::Mat& fitted)
         try {
             cv::namedWindow(preview_title, cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO | cv::WINDOW_GUI_NORMAL);
             cv::resizeWindow(preview_title, drawn.width, drawn.height);
+            // Placed by the library's own call, which both of its window systems obey.
+            if (spot_) {
+                const cv::Point spot = spot_(drawn);
+                cv::moveWindow(preview_title, spot.x, spot.y);
+            }
         } catch (const cv::Exception&) {
             // A Windows service, or Wine without a display driver: no window can be made.
             shown_ = false;

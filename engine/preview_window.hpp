@@ -2,6 +2,7 @@
 // The preview window "append": each kept composite as it is written, scaled down
 // to fit the screen, and the keys and the close button that end a run early.
 
+#include <functional>
 #include <opencv2/core.hpp>
 
 inline constexpr const char* preview_title = "append";
@@ -11,8 +12,8 @@ inline constexpr int escape_key = 27;
 class PreviewWindow {
 public:
     // `shown` false makes every call a no-op: a run without a display. A limit of 0
-    // means no limit on that side.
-    PreviewWindow(bool shown, int max_width, int max_height);
+    // means no limit on that side. `spot`, where given, says where the window goes.
+    PreviewWindow(bool shown, int max_width, int max_height, std::function<cv::Point(cv::Size drawn)> spot = {});
     ~PreviewWindow();  // closes the window
     PreviewWindow(const PreviewWindow&) = delete;
     PreviewWindow& operator=(const PreviewWindow&) = delete;
@@ -39,6 +40,7 @@ public:
 private:
     bool shown_;
     int max_width_, max_height_;
+    std::function<cv::Point(cv::Size drawn)> spot_;
     bool opened_ = false;
     int size_checks_ = 0;    // of the first waits, after which the window's size is looked at
     cv::Size drawn_;         // the size the window should have

@@ -58,6 +58,9 @@ struct RunOptions {
     // Room for the preview on the screen; a larger movie is shown scaled down. 0: no limit.
     int preview_max_width = 0;
     int preview_max_height = 0;
+    // Where the preview's window, frame included, goes on the screen, asked once with
+    // the size it draws composites at; unset, wherever the desktop puts it.
+    std::function<cv::Point(cv::Size drawn)> preview_spot;
     // Polled once per frame read in the loop; true ends the run as Esc does.
     std::function<bool()> stop_requested;
     // Called once the outputs' temporaries exist and the writer is open, before the

@@ -20,10 +20,12 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/vornel.ico
   DEPENDS ${icon_pngs} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} VERBATIM)
 configure_file(vornel.manifest.in vornel.manifest @ONLY)
 configure_file(vornel.rc.in vornel.rc @ONLY)
-target_sources(vornel PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/vornel.rc)
-# Made here, compiled into the program in app/: a target of its own carries it across.
+# Made here, compiled into both programs in app/: a target of its own carries it across.
 add_custom_target(vornel_icon DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/vornel.ico)
-add_dependencies(vornel vornel_icon)
+foreach(program vornel vornel_console)
+  target_sources(${program} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/vornel.rc)
+  add_dependencies(${program} vornel_icon)
+endforeach()
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/vornel.rc PROPERTIES
   OBJECT_DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/vornel.ico;${CMAKE_CURRENT_BINARY_DIR}/vornel.manifest")
 
@@ -41,7 +43,7 @@ foreach(name libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   endif()
   list(APPEND runtime_dlls ${path})
 endforeach()
-install(TARGETS vornel RUNTIME DESTINATION .)
+install(TARGETS vornel vornel_console RUNTIME DESTINATION .)
 install(FILES ${opencv_dlls} ${ffmpeg_dlls} ${runtime_dlls}
   ${qt}/bin/Qt5Core.dll ${qt}/bin/Qt5Gui.dll ${qt}/bin/Qt5Widgets.dll ${qt}/bin/Qt5Svg.dll
   DESTINATION .)
@@ -64,7 +66,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 
 # The libraries come with their symbols; users need none of them.
 install(CODE "
-  file(GLOB_RECURSE carried \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.dll\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.exe\")
+  file(GLOB_RECURSE carried \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.dll\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.exe\"
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.com\")
   foreach(file IN LISTS carried)
     execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded \${file} RESULT_VARIABLE failed)
     if(failed)

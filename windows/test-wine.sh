@@ -30,7 +30,9 @@ mkdir -p "$work/movies"
 zip=$(ls "$windows_build"/vornel-*-win64.zip)
 unzip -q "$zip" -d "$work"
 program_folder=$(ls -d "$work"/vornel-*-win64)
-program=$program_folder/vornel.exe
+# The console program runs what a shell types; the desktop program the windows.
+program=$program_folder/vornel.com
+desktop_program=$program_folder/vornel.exe
 
 export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8  # Wine reads the command line's names as UTF-8
@@ -80,6 +82,9 @@ missing_dlls() {
 }
 missing=$(missing_dlls)
 if [ -z "$missing" ]; then pass "every imported DLL is in the folder or is Windows' own"; else fail "DLLs not carried" "$missing"; fi
+subsystem_of() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem.*(\(.*\))$/\1/p'; }
+check "vornel.exe is a desktop program: no console window opens for it" test "$(subsystem_of "$desktop_program")" = "Windows GUI"
+check "vornel.com is a console program, for shells" test "$(subsystem_of "$program")" = "Windows CUI"
 check "licences of the libraries carried" test -f "$program_folder/licenses/ffmpeg.txt" -a -f "$program_folder/licenses/opencv.txt" \
   -a -f "$program_folder/licenses/qtbase.txt" -a -f "$program_folder/licenses/gcc-runtime.txt"
 
@@ -197,6 +202,18 @@ check "a relative path with slashes: outputs beside the movie" test -s "$folder/
 check "a drive-letter path: the summary names the outputs as the naming rule says" \
   grep -qF "$(windows_path "$folder")/Ñandú 動画_vornel.mov" "$work/names-unicode.stderr"
 
+# Longer than the 260 characters of Windows' old limit: the program declares itself
+# long-path aware, and every library it hands the name to must take it.
+long=$folder/$(printf 'long folder %.0s' $(seq 10))/$(printf 'deeper still %.0s' $(seq 10))
+mkdir -p "$long"
+cp "$work/movies/mpeg4.mov" "$long/clip.mov"
+run_windows "$work/names-long" "$(windows_path "$long/clip.mov")"
+status=$?
+check "a path of $(windows_path "$long/clip.mov" | wc -m) characters: the run succeeds" test $status -eq 0
+check "a path longer than 260 characters: the same frames beside the movie" \
+  cmp -s <(frames_of "$long/clip_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov")
+check "a path longer than 260 characters: the still image beside the movie" test -n "$(pixels_of "$long/clip_vornel.jpg")"
+
 echo "wine-tests: earlier outputs"
 folder=$work/earlier
 mkdir -p "$folder"
@@ -239,6 +256,27 @@ leftovers=$(find "$folder" -name '.clip_vornel*')
 check "a video held open elsewhere: no temporary is left" test -z "$leftovers"
 echo "        (the message: $(cat "$work/earlier-locked.stderr"))"
 
+echo "wine-tests: typed in cmd"
+# cmd finds vornel.com for a typed `vornel` (.COM before .EXE) and waits for it.
+folder=$work/typed
+mkdir -p "$folder"
+cp "$work/movies/demo.mp4" "$folder/typed.mp4"
+(cd "$program_folder" && timeout 300 wine cmd /c "vornel $(windows_path "$folder/typed.mp4")") > "$folder/stdout" 2> "$folder/stderr" &
+runner=$!
+ran_console=false
+for _ in $(seq 100); do
+  # Wine maps the program's file into its process, whatever name cmd was given.
+  grep -qsF "$program_folder/vornel.com" /proc/[0-9]*/maps && { ran_console=true; break; }
+  kill -0 $runner 2> /dev/null || break
+  sleep 0.1
+done
+wait $runner
+status=$?
+sed -i 's/\r$//' "$folder/stdout"
+check "typed in cmd: \`vornel\` runs vornel.com" $ran_console
+check "typed in cmd: the run is over when cmd returns, with its progress lines" \
+  sh -c "test $status -eq 0 && cmp -s '$folder/stdout' '$work/windows/demo.stdout' && test -s '$folder/typed_vornel.jpg'"
+
 echo "wine-tests: failures"
 ffmpeg -v error -f lavfi -i "testsrc=size=64x48:rate=10:duration=1" -frames:v 10 -c:v mpeg4 "$work/movies/short.mp4"
 run_windows "$work/short" "$(windows_path "$work/movies/short.mp4")"
@@ -250,6 +288,79 @@ status=$?
 check "no such movie: ERROR on stdout, exit status 1 and a message" \
   test $status -eq 1 -a "$(cat "$work/absent.stdout")" = "ERROR" 
 check "no such movie: the message says so" grep -q "absent.mp4: no such file" "$work/absent.stderr"
+
+echo "wine-tests: damaged movies, as on Linux"
+# Movies cut short, zeroed, with bytes changed, without video, of tiny sizes and of a
+# size that changes: both programs, run from the movie's folder on its bare name, end
+# with the same status, the same lines on both streams and the same frames.
+folder=$work/damaged
+mkdir -p "$folder/made"
+ffmpeg -v error -f lavfi -i "testsrc=size=96x64:rate=20:duration=2" -f lavfi -i "sine=duration=2" \
+  -c:v mpeg4 -q:v 4 -c:a pcm_s16le "$folder/made/sound.avi"
+ffmpeg -v error -f lavfi -i "testsrc=size=96x64:rate=20:duration=2" -f lavfi -i "sine=duration=2" \
+  -c:v mpeg4 -q:v 4 -c:a aac "$folder/made/sound.mp4"
+ffmpeg -v error -f lavfi -i "sine=duration=1" -c:a aac "$folder/made/sound_only.mp4"
+ffmpeg -v error -f lavfi -i "testsrc=size=96x64" -frames:v 1 -f image2 -c:v png "$folder/made/still_png.mp4"
+for size in 1x1 2x2 5x7 4096x2; do
+  ffmpeg -v error -f lavfi -i "testsrc=size=$size:rate=20:duration=2" -c:v ffv1 "$folder/made/$size.avi"
+done
+# Two pieces of different frame sizes, joined without decoding.
+for size in 64x48 96x64; do
+  ffmpeg -v error -f lavfi -i "testsrc=size=$size:rate=20:duration=1.2" -c:v ffv1 "$folder/piece-$size.mkv"
+  echo "file '$folder/piece-$size.mkv'" >> "$folder/pieces.txt"
+done
+ffmpeg -v error -f concat -safe 0 -i "$folder/pieces.txt" -c copy "$folder/made/grows.mkv"
+python3 - "$folder/made" <<'DAMAGE'
+import random, sys, os
+made = sys.argv[1]
+def write(name, data):
+    open(os.path.join(made, name), "wb").write(data)
+for kind in ("avi", "mp4"):
+    whole = open(os.path.join(made, "sound." + kind), "rb").read()
+    for percent in (3, 20, 45, 75, 97):
+        write(f"{kind}_cut_{percent}.{kind}", whole[:len(whole) * percent // 100])
+    for percent in (1, 10, 50, 90):
+        at = len(whole) * percent // 100
+        write(f"{kind}_zeroed_{percent}.{kind}", whole[:at] + bytes(2048) + whole[at + 2048:])
+    for seed in (1, 2, 3):
+        changed = bytearray(whole)
+        rng = random.Random(seed)
+        for _ in range(16):
+            changed[rng.randrange(len(changed))] = rng.randrange(256)
+        write(f"{kind}_bytes_{seed}.{kind}", bytes(changed))
+write("noise.avi", random.Random(5).randbytes(64 * 1024))
+write("riff_header_only.avi", b"RIFF\xff\xff\xff\x7fAVI ")
+DAMAGE
+rm "$folder/made/sound.avi" "$folder/made/sound.mp4"
+same_everywhere=0 differing=()
+# Linux runs here without a display, and says so; Wine's windows go to its null driver.
+no_display_note='^vornel: no display found; running without the preview window$'
+
+for made in "$folder"/made/*; do
+  movie=$(basename "$made")
+  mkdir -p "$folder/linux/$movie" "$folder/windows/$movie"
+  cp "$made" "$folder/linux/$movie/"
+  cp "$made" "$folder/windows/$movie/"
+  (cd "$folder/linux/$movie" && timeout 120 "$linux_build/app/vornel" "$movie" > ../"$movie.stdout" 2> ../"$movie.stderr")
+  linux_status=$?
+  (cd "$folder/windows/$movie" && run_windows ../"$movie" "$movie")
+  windows_status=$?
+  if [ $linux_status -eq $windows_status ] \
+     && cmp -s "$folder/linux/$movie.stdout" "$folder/windows/$movie.stdout" \
+     && cmp -s <(grep -v "$no_display_note" "$folder/linux/$movie.stderr") "$folder/windows/$movie.stderr" \
+     && [ "$(ls "$folder/linux/$movie")" = "$(ls "$folder/windows/$movie")" ] \
+     && { [ $linux_status -ne 0 ] || cmp -s <(frames_of "$folder/linux/$movie/${movie%.*}_vornel.mov") \
+                                            <(frames_of "$folder/windows/$movie/${movie%.*}_vornel.mov"); }; then
+    same_everywhere=$((same_everywhere + 1))
+  else
+    differing+=("$movie (Linux $linux_status: $(head -c 160 "$folder/linux/$movie.stderr"); Windows $windows_status: $(head -c 160 "$folder/windows/$movie.stderr"))")
+  fi
+done
+if [ ${#differing[@]} -eq 0 ]; then
+  pass "$same_everywhere damaged movies: the same status, lines, files and frames as on Linux"
+else
+  fail "damaged movies that differ from Linux" "$(printf '\n        %s' "${differing[@]}")"
+fi
 
 echo "wine-tests: help, and cameras"
 run_windows "$work/help" '/?'
@@ -272,7 +383,7 @@ wine "$program" "$(windows_path "$folder/long.mp4")" > "$folder/stdout" 2> "$fol
 runner=$!
 # A progress line means the outputs are open: from then on Ctrl+C finishes them.
 for _ in $(seq 100); do [ -s "$folder/stdout" ] && break; sleep 0.2; done
-pkill -INT -f 'vornel.exe' || true
+pkill -INT -f 'vornel\.com' || true
 wait $runner
 status=$?
 sed -i 's/\r$//' "$folder/stdout" "$folder/stderr"
@@ -340,7 +451,7 @@ wineserver --wait 2>/dev/null || true
 folder=$work/chooser
 mkdir -p "$folder"
 cp "$work/movies/mpeg4.mov" "$folder/picked.mov"
-wine "$program" > "$folder/stdout" 2> "$folder/stderr" &
+wine "$desktop_program" > "$folder/stdout" 2> "$folder/stderr" &
 runner=$!
 chooser=$(wait_for_window '^Vornel$')
 check "the chooser window opens" test -n "$chooser"
@@ -352,6 +463,21 @@ if [ -n "$chooser" ]; then
   xdotool windowactivate --sync "$dialog" 2> /dev/null
   xdotool type --delay 20 "$(windows_path "$folder/picked.mov")"
   xdotool key Return
+  # The preview opens beside the chooser, whole on the screen, never over it.
+  preview=$(wait_for_window '^append$' "$chooser")
+  check "from the chooser the preview appears" test -n "$preview"
+  if [ -n "$preview" ]; then
+    sleep 0.1
+    placement=$( (xdotool getwindowgeometry --shell "$chooser"; xdotool getwindowgeometry --shell "$preview") \
+                 | grep -E '^(X|Y|WIDTH|HEIGHT)=' | cut -d= -f2 | paste -sd' ')
+    read -r cx cy cw ch px py pw ph <<< "$placement"
+    echo "        (chooser at ${cx},${cy} ${cw}x${ch}; preview at ${px},${py} ${pw}x${ph})"
+    check "the preview stands whole on the screen" \
+      test "$px" -ge 0 -a "$py" -ge 0 -a $((px + pw)) -le 1280 -a $((py + ph)) -le 1024
+    # Not over it, and next to it: across a gap of at most 40 pixels on one side.
+    gap=$(python3 -c "print(max($cx - ($px + $pw), $px - ($cx + $cw), $cy - ($py + $ph), $py - ($cy + $ch)))")
+    check "the preview stands beside the chooser, not over it (${gap} px apart)" test "$gap" -ge 0 -a "$gap" -le 40
+  fi
   # The still image shows under the status line once the run is over: far more dark
   # pixels than the text alone has (about 2,300).
   dark=0
@@ -366,6 +492,54 @@ if [ -n "$chooser" ]; then
 fi
 kill $runner 2> /dev/null
 wineserver -k 2> /dev/null
+
+# On a screen at 200% (192 dots per inch) the chooser is the 100% window twice as
+# large: Qt scales it, and the program's manifest says it draws at every scale itself.
+screen_dpi() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f > /dev/null 2>&1
+  wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
+    /v LogPixels /t REG_DWORD /d "$1" /f > /dev/null 2>&1
+  wineserver -k 2> /dev/null; wineserver --wait 2> /dev/null
+}
+chooser_picture() {  # chooser_picture FILE: the fresh chooser cut from the screen; prints its size
+  local runner window X Y WIDTH HEIGHT SCREEN
+  wine "$desktop_program" > /dev/null 2>&1 &
+  runner=$!
+  window=$(wait_for_window '^Vornel$')
+  if [ -n "$window" ]; then
+    sleep 2
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    screenshot "$work/screen.png"
+    ffmpeg -v error -y -i "$work/screen.png" -vf "crop=$WIDTH:$HEIGHT:$X:$Y" "$1"
+    echo "$WIDTH $HEIGHT"
+  fi
+  kill $runner 2> /dev/null
+  wineserver -k 2> /dev/null; wineserver --wait 2> /dev/null
+}
+gray_bytes() { ffmpeg -v error -i "$1" -vf "scale=$2:$3:flags=area,format=gray" -f rawvideo -; }
+screen_dpi 96
+read -r normal_width normal_height <<< "$(chooser_picture "$work/chooser-96.png")"
+screen_dpi 192
+read -r doubled_width doubled_height <<< "$(chooser_picture "$work/chooser-192.png")"
+screen_dpi 96
+echo "        (the chooser: ${normal_width:-?}x${normal_height:-?} at 96 dpi, ${doubled_width:-?}x${doubled_height:-?} at 192)"
+twice() { [ -n "$1" ] && [ -n "$2" ] && python3 -c "import sys; sys.exit(abs($2 / $1 - 2) > 0.03)"; }
+check "at 192 dpi the chooser is twice as wide as at 96" twice "${normal_width:-}" "${doubled_width:-}"
+check "at 192 dpi the chooser is twice as tall as at 96" twice "${normal_height:-}" "${doubled_height:-}"
+if [ -n "${normal_width:-}" ] && [ -n "${doubled_width:-}" ]; then
+  # Side by side for a person to look at; halved, the 192-dpi window is the 96-dpi one.
+  ffmpeg -v error -y -i "$work/chooser-96.png" -i "$work/chooser-192.png" \
+    -filter_complex "[0]scale=iw*2:ih*2[a];[a][1]hstack=shortest=1" "$work/chooser-96-doubled-and-192.png" 2> /dev/null
+  difference=$(python3 -c '
+import sys
+a, b = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+print(round(sum(abs(x - y) for x, y in zip(a, b)) / max(1, min(len(a), len(b))), 2))' \
+    <(gray_bytes "$work/chooser-96.png" "$normal_width" "$normal_height") \
+    <(gray_bytes "$work/chooser-192.png" "$normal_width" "$normal_height"))
+  check "at 192 dpi, halved, the chooser is the 96-dpi picture (mean difference $difference of 255)" \
+    python3 -c "import sys; sys.exit(not $difference < 6)"
+fi
+
 kill $xvfb 2> /dev/null
 unset DISPLAY
 wine_graphics null
@@ -375,8 +549,8 @@ installer=$(ls "$windows_build"/vornel-*-win64.exe)
 wine "$installer" /S
 wineserver --wait
 installed=$WINEPREFIX/drive_c/Program\ Files/Vornel
-check "the installer installs silently into Program Files" test -f "$installed/vornel.exe"
-check "the installed program runs" sh -c "wine '$installed/vornel.exe' --version | grep -q '^vornel '"
+check "the installer installs silently into Program Files" test -f "$installed/vornel.exe" -a -f "$installed/vornel.com"
+check "the installed programs run" sh -c "wine '$installed/vornel.exe' --version | grep -q '^vornel ' && wine '$installed/vornel.com' --version | grep -q '^vornel '"
 check "\"Open with\" is offered for .mp4" sh -c "wine reg query 'HKLM\\Software\\Classes\\.mp4\\OpenWithList\\vornel.exe' > /dev/null 2>&1"
 # Whether the installed program is running, and ending it as a user closing it would.
 installed_running() { pgrep -f 'Program Files.Vornel.vornel\.exe' > /dev/null; }

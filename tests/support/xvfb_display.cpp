@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -24,7 +25,7 @@ void stop(pid_t pid)
 
 }  // namespace
 
-XvfbDisplay::XvfbDisplay(const std::string& screen_size)
+XvfbDisplay::XvfbDisplay(const std::string& screen_size, int dpi)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -32,6 +33,13 @@ XvfbDisplay::XvfbDisplay(const std::string& screen_size)
     // Made before fork: a child of a threaded test may not allocate.
     const std::string fd = std::to_string(ready[1]);
     const std::string screen = screen_size + "x24";
+    std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+    if (dpi > 0)
+        words.insert(words.end(), {"-dpi", std::to_string(dpi)});
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
         close(ready[0]);
@@ -45,8 +53,7 @@ XvfbDisplay::XvfbDisplay(const std::string& screen_size)
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
         dup2(quiet, STDERR_FILENO);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+        execvp("Xvfb", argv.data());
         _exit(127);
     }
     close(ready[1]);

@@ -7,8 +7,9 @@
 
 class XvfbDisplay {
 public:
-    // Starts Xvfb on a free display number; throws std::runtime_error if it can't.
-    explicit XvfbDisplay(const std::string& screen_size = "1280x800");
+    // Starts Xvfb on a free display number, at `dpi` dots per inch where given (the
+    // server's own choice otherwise); throws std::runtime_error if it can't.
+    explicit XvfbDisplay(const std::string& screen_size = "1280x800", int dpi = 0);
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
