@@ -22,11 +22,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QMimeData>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -112,33 +110,6 @@ void show_whole(QLabel* label, const QString& text, int room)
 }
 
 }  // namespace
-
-QStringList open_movie_dialog(QWidget* parent, const QString& directory, const QString& filter)
-{
-    return QFileDialog::getOpenFileNames(parent, QObject::tr("Select movie file"), directory, filter);
-}
-
-QString program_directory(const std::string& program_path)
-{
-    namespace fs = std::filesystem;
-    const fs::path directory = fs::path(program_path).parent_path();
-    std::error_code ec;
-    fs::path absolute = directory.empty() ? fs::current_path(ec) : fs::absolute(directory, ec).lexically_normal();
-    // "./vornel" names the current directory; its normal form ends in a separator.
-    if (absolute.filename().empty() && absolute.has_relative_path())
-        absolute = absolute.parent_path();
-    return from_engine_text(utf8_name(absolute));
-}
-
-QString first_dialog_folder(const QString& program_folder)
-{
-    if (!installed_in_system_folder(to_engine_text(program_folder)))
-        return program_folder;
-    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    if (!videos.isEmpty() && QFileInfo(videos).isDir())
-        return videos;
-    return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-}
 
 ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidget* parent)
     : QWidget(parent),
@@ -325,6 +296,7 @@ void ChooserWindow::run_on(int index)
     options.on_frame = [this, index](const RunProgress& progress) { keep_alive(index, progress); };
     fit_preview_beside(options, this);
     const PreviewPlacement placement(this);
+    placement.guide(options);
     RunReport report;
     options.report = &report;
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "activity_chart.hpp"
+#include "movie_dialog.hpp"
 
 #include <vector>
 
@@ -20,24 +21,6 @@ class BatchList;
 class ResultPanel;
 class QSpacerItem;
 
-// The movie filter: no description, the three kinds in both cases; then every file,
-// for the movies of other kinds that a run reads as well.
-inline const QString movie_filter = QStringLiteral(" (*.avi *.AVI *.mov *.MOV *.mp4 *.MP4);;All files (*)");
-
-// Asks for movies to open, starting in `directory`; an empty result means cancelled.
-using FileDialog = std::function<QStringList(QWidget* parent, const QString& directory, const QString& filter)>;
-
-// The modal open-file dialog that users see, where several movies may be selected.
-QStringList open_movie_dialog(QWidget* parent, const QString& directory, const QString& filter);
-
-// The absolute directory of the program's path as invoked (argv[0]), or the
-// current directory when that path has no directory part.
-QString program_directory(const std::string& program_path);
-
-// Where the first dialog opens: the program's own folder where it runs from one of
-// its own (a build, an unpacked zip); where it was installed into the system's
-// folders, the user's Videos folder, or home.
-QString first_dialog_folder(const QString& program_folder);
 
 class ChooserWindow : public QWidget {
     Q_OBJECT

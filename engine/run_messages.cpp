@@ -9,23 +9,23 @@
 
 namespace fs = std::filesystem;
 
-RunFailure no_first_frame(const std::string& filename, bool camera, bool opened)
+RunFailure no_first_frame(const MovieSource& source, bool opened)
 {
-    const std::string shown = printable_name(filename);
-    if (filename.empty())
+    const std::string& shown = source.shown;
+    if (source.name.empty())
         return RunFailure("the movie's name is empty");
-    if (camera)
-        return RunFailure("camera " + filename + (opened ? ": gave no frame" : ": cannot be opened"));
+    if (source.is_camera())
+        return RunFailure("camera " + source.name + (opened ? ": gave no frame" : ": cannot be opened"));
     // The file itself tells best why no frame came: missing, a folder, unreadable.
     std::error_code ec;
-    const fs::file_status status = fs::status(utf8_path(filename), ec);
+    const fs::file_status status = fs::status(utf8_path(source.name), ec);
     if (status.type() == fs::file_type::not_found)
         return RunFailure(shown + ": no such file");
     if (ec)  // a folder on the way that may not be entered, say
         return RunFailure(shown + ": " + ec.message());
     if (status.type() == fs::file_type::directory)
         return RunFailure(shown + ": is a directory, not a movie");
-    if (std::FILE* file = open_file(filename, "rb"))
+    if (std::FILE* file = open_file(source.name, "rb"))
         std::fclose(file);
     else
         return RunFailure(shown + ": " + error_text(errno));
@@ -34,45 +34,45 @@ RunFailure no_first_frame(const std::string& filename, bool camera, bool opened)
     return RunFailure(shown + ": no frame could be read from it");
 }
 
-RunFailure too_small_for_encoder(const std::string& filename, cv::Size size)
+RunFailure too_small_for_encoder(const MovieSource& source, cv::Size size)
 {
-    return RunFailure(printable_name(filename) + ": frames of " + size_text(size)
+    return RunFailure(source.shown + ": frames of " + size_text(size)
                       + " are too small for the video encoder; a run needs at least 4x2");
 }
 
-RunFailure encoder_refuses(const std::string& filename, cv::Size size, double frame_rate)
+RunFailure encoder_refuses(const MovieSource& source, cv::Size size, double frame_rate)
 {
-    return RunFailure(printable_name(filename) + ": the mp4v encoder refuses its frames of " + size_text(size)
+    return RunFailure(source.shown + ": the mp4v encoder refuses its frames of " + size_text(size)
                       + " at " + shortest_decimal(frame_rate) + " frames per second");
 }
 
-RunFailure too_short(const std::string& filename, int frames_read, int frames_needed)
+RunFailure too_short(const MovieSource& source, int frames_read, int frames_needed)
 {
-    return RunFailure(printable_name(filename) + ": only " + std::to_string(frames_read)
+    return RunFailure(source.shown + ": only " + std::to_string(frames_read)
                       + (frames_read == 1 ? " frame" : " frames") + "; a run needs at least "
                       + std::to_string(frames_needed) + " (a probe frame, " + std::to_string(frames_needed - 2)
                       + " frames for the background and one to compose)");
 }
 
-RunFailure size_changes_at_start(const std::string& filename, cv::Size size, cv::Size new_size, int frame_number)
+RunFailure size_changes_at_start(const MovieSource& source, cv::Size size, cv::Size new_size, int frame_number)
 {
-    return RunFailure(printable_name(filename) + ": the frame size changes from " + size_text(size) + " to "
+    return RunFailure(source.shown + ": the frame size changes from " + size_text(size) + " to "
                       + size_text(new_size) + " at frame " + std::to_string(frame_number));
 }
 
-RunFailure out_of_memory(const std::string& filename, cv::Size size)
+RunFailure out_of_memory(const MovieSource& source, cv::Size size)
 {
     // The sixteen frames of the history and the run's working images.
     const double bytes = 24.0 * size.width * size.height * 3;
     char amount[32];
     std::snprintf(amount, sizeof amount, "%.1f GB", bytes / 1e9);
-    return RunFailure(printable_name(filename) + ": frames of " + size_text(size) + " need about " + amount
+    return RunFailure(source.shown + ": frames of " + size_text(size) + " need about " + amount
                       + " of memory for the background's sixteen frames; there is not that much to be had");
 }
 
-RunFailure frame_not_processed(const std::string& filename, int frame_number, const std::string& reason)
+RunFailure frame_not_processed(const MovieSource& source, int frame_number, const std::string& reason)
 {
-    return RunFailure(printable_name(filename) + ": frame " + std::to_string(frame_number)
+    return RunFailure(source.shown + ": frame " + std::to_string(frame_number)
                       + " could not be processed: " + reason);
 }
 
@@ -106,25 +106,25 @@ std::string does_not_read_back()
     return "it does not read back";
 }
 
-std::string size_changes_warning(const std::string& filename, cv::Size size, cv::Size new_size, double seconds)
+std::string size_changes_warning(const MovieSource& source, cv::Size size, cv::Size new_size, double seconds)
 {
-    return printable_name(filename) + ": the frame size changes from " + size_text(size) + " to "
+    return source.shown + ": the frame size changes from " + size_text(size) + " to "
            + size_text(new_size) + " at " + clock_time(seconds) + "; the run stops there";
 }
 
-std::string ended_early_warning(const std::string& filename, double seconds_read, double stated_seconds)
+std::string ended_early_warning(const MovieSource& source, double seconds_read, double stated_seconds)
 {
-    return printable_name(filename) + ": the movie ended at " + clock_time(seconds_read)
+    return source.shown + ": the movie ended at " + clock_time(seconds_read)
            + ", before its stated length of " + clock_time(stated_seconds) + "; it may be cut short or damaged";
 }
 
-std::string nothing_kept_warning(const std::string& filename)
+std::string nothing_kept_warning(const MovieSource& source)
 {
-    return printable_name(filename) + ": no frame had enough movement to keep; the trail video has no frames";
+    return source.shown + ": no frame had enough movement to keep; the trail video has no frames";
 }
 
-std::string trimmed_warning(const std::string& filenameh, cv::Size video_size, cv::Size size)
+std::string trimmed_warning(const MovieSource& source, cv::Size video_size, cv::Size size)
 {
-    return printable_name(filenameh) + ": " + size_text(video_size) + ", not " + size_text(size)
+    return printable_name(source.outputs.filenameh) + ": " + size_text(video_size) + ", not " + size_text(size)
            + ": the encoder needs an even width and height";
 }

@@ -1,24 +1,25 @@
 #pragma once
 // What a run says when it cannot produce its outputs (a RunFailure to throw), and the
 // warnings it leaves in its report: every sentence a user may read, in one place.
-// Each names the movie or the file it is about, as printable_name shows it.
+// Each names the movie (as its source shows it) or the output file it is about.
 
+#include "movie_source.hpp"
 #include "run_failure.hpp"
 
 #include <opencv2/core.hpp>
 #include <string>
 
-// Failures before the first frame: why `filename` gave none. `camera`: it names a
-// camera; `opened`: the video library opened it.
-RunFailure no_first_frame(const std::string& filename, bool camera, bool opened);
-RunFailure too_small_for_encoder(const std::string& filename, cv::Size size);
-RunFailure encoder_refuses(const std::string& filename, cv::Size size, double frame_rate);
+// Failures before the first frame: why `source` gave none. `opened`: the video
+// library opened it.
+RunFailure no_first_frame(const MovieSource& source, bool opened);
+RunFailure too_small_for_encoder(const MovieSource& source, cv::Size size);
+RunFailure encoder_refuses(const MovieSource& source, cv::Size size, double frame_rate);
 // `frames_needed`: a probe frame, the background's start frames and one to compose.
-RunFailure too_short(const std::string& filename, int frames_read, int frames_needed);
+RunFailure too_short(const MovieSource& source, int frames_read, int frames_needed);
 // `frame_number` counts from 1, the probe frame.
-RunFailure size_changes_at_start(const std::string& filename, cv::Size size, cv::Size new_size, int frame_number);
-RunFailure out_of_memory(const std::string& filename, cv::Size size);
-RunFailure frame_not_processed(const std::string& filename, int frame_number, const std::string& reason);
+RunFailure size_changes_at_start(const MovieSource& source, cv::Size size, cv::Size new_size, int frame_number);
+RunFailure out_of_memory(const MovieSource& source, cv::Size size);
+RunFailure frame_not_processed(const MovieSource& source, int frame_number, const std::string& reason);
 
 // Failures of the outputs. `what`: "trail video" or "still image".
 RunFailure directory_in_the_way(const std::string& path, const std::string& what);
@@ -30,7 +31,8 @@ std::string holds_fewer_frames(int frames, int frames_written);
 std::string does_not_read_back();
 
 // Warnings, one sentence each.
-std::string size_changes_warning(const std::string& filename, cv::Size size, cv::Size new_size, double seconds);
-std::string ended_early_warning(const std::string& filename, double seconds_read, double stated_seconds);
-std::string nothing_kept_warning(const std::string& filename);
-std::string trimmed_warning(const std::string& filenameh, cv::Size video_size, cv::Size size);
+std::string size_changes_warning(const MovieSource& source, cv::Size size, cv::Size new_size, double seconds);
+std::string ended_early_warning(const MovieSource& source, double seconds_read, double stated_seconds);
+std::string nothing_kept_warning(const MovieSource& source);
+// The trail video is smaller than the movie's frames.
+std::string trimmed_warning(const MovieSource& source, cv::Size video_size, cv::Size size);

@@ -1,8 +1,8 @@
 #include "trail_run.hpp"
 
 #include "frame_pipeline.hpp"
+#include "movie_source.hpp"
 #include "output_files.hpp"
-#include "output_names.hpp"
 #include "platform.hpp"
 #include "preview_window.hpp"
 #include "run_messages.hpp"
@@ -10,7 +10,6 @@
 #include "trail_compositor.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -24,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool names_camera(const std::string& filename)
-{
-    return filename.size() == 1 && std::isdigit(static_cast<unsigned char>(filename[0]));
-}
-
 // OpenCV and FFmpeg print their own diagnostics on stderr; the run says what went
 // wrong itself, so theirs stay quiet unless the user asked for them.
 void quiet_video_libraries()
@@ -40,26 +34,14 @@ void quiet_video_libraries()
         set_environment_default("OPENCV_FFMPEG_LOGLEVEL", "-8");
 }
 
-// The name handed to the video library. FFmpeg reads "pipe:0" or "file:x" as a
-// protocol; an existing file is named so that it can only be that file. FFmpeg
-// takes names in UTF-8 on every system.
-std::string library_name(const std::string& filename)
+// Opens the source, a camera or a movie file. Returns its frame rate, and puts its
+// stated length into `progress`.
+double open_source(cv::VideoCapture& cap, const MovieSource& source, RunProgress& progress)
 {
-    std::error_code ec;
-    const fs::path path = utf8_path(filename);
-    if (filename.empty() || path.has_root_path() || !fs::exists(path, ec))
-        return filename;
-    return "./" + filename;
-}
-
-// Opens the source: a single digit names a camera, anything else a movie file.
-// Returns its frame rate, and puts its stated length into `progress`.
-double open_source(cv::VideoCapture& cap, const std::string& filename, RunProgress& progress)
-{
-    if (names_camera(filename))
-        cap.open(filename[0] - '0', cv::CAP_ANY);
-    else if (!filename.empty())
-        cap.open(library_name(filename), cv::CAP_FFMPEG);
+    if (source.is_camera())
+        cap.open(source.camera, cv::CAP_ANY);
+    else if (!source.name.empty())
+        cap.open(source.library_name, cv::CAP_FFMPEG);
     double frame = cap.get(cv::CAP_PROP_FPS);
     if (!std::isfinite(frame) || frame <= 0 || frame > highest_rate)
         frame = fallback_rate;
@@ -78,15 +60,15 @@ bool writer_mishandles(cv::Size size)
 }
 
 // Reads the probe frame and returns its size. Without one: "ERROR" and an empty line.
-cv::Size read_probe(cv::VideoCapture& cap, const std::string& filename)
+cv::Size read_probe(cv::VideoCapture& cap, const MovieSource& source)
 {
     cv::Mat probe;
     if (!cap.isOpened() || !cap.read(probe)) {
         std::cout << "ERROR\n" << std::endl;
-        throw no_first_frame(filename, names_camera(filename), cap.isOpened());
+        throw no_first_frame(source, cap.isOpened());
     }
     if (writer_mishandles(probe.size()))
-        throw too_small_for_encoder(filename, probe.size());
+        throw too_small_for_encoder(source, probe.size());
     return probe.size();
 }
 
@@ -101,7 +83,7 @@ void refuse_directories(const OutputNames& names)
 // Opens `video` on `path` at the rate `frame`, or at the fallback rate where the
 // encoder can't express that one (0.001, 123.456789); returns the rate it took.
 double open_writer(cv::VideoWriter& video, const std::string& path, double frame, cv::Size size,
-                   const std::string& filename)
+                   const MovieSource& source)
 {
     const int mp4v = cv::VideoWriter::fourcc('m', 'p', '4', 'v');
     video.open(path, cv::CAP_FFMPEG, mp4v, frame, size, true);
@@ -110,7 +92,7 @@ double open_writer(cv::VideoWriter& video, const std::string& path, double frame
         video.open(path, cv::CAP_FFMPEG, mp4v, frame, size, true);
     }
     if (!video.isOpened())
-        throw encoder_refuses(filename, size, frame);
+        throw encoder_refuses(source, size, frame);
     return frame;
 }
 
@@ -127,25 +109,25 @@ bool asked(const std::function<bool()>& request)
 
 // The frame a run could not start with: the source ended, or its frames changed size,
 // at frame `frame_number` (the probe frame is 1).
-RunFailure no_start_frame(const FramePipeline& pipeline, const std::string& filename, cv::Size size,
+RunFailure no_start_frame(const FramePipeline& pipeline, const MovieSource& source, cv::Size size,
                           int frame_number)
 {
     if (!pipeline.changed_size().empty())
-        return size_changes_at_start(filename, size, pipeline.changed_size(), frame_number);
-    return too_short(filename, frame_number - 1, frames_needed);
+        return size_changes_at_start(source, size, pipeline.changed_size(), frame_number);
+    return too_short(source, frame_number - 1, frames_needed);
 }
 
 // Gives the sixteen start frames to the compositor as the pipeline reads them, each
 // summed while the next is decoded, then reads the first loop frame, which it returns:
 // a source too short for a run is known before the loop.
-cv::Mat start_compositor(TrailCompositor& compositor, FramePipeline& pipeline, const std::string& filename,
+cv::Mat start_compositor(TrailCompositor& compositor, FramePipeline& pipeline, const MovieSource& source,
                          cv::Size size, const RunOptions& options, const RunProgress& progress)
 {
     try {
         for (int i = 0; i < start_frames; ++i) {
             cv::Mat frame;
             if (!pipeline.read(frame))
-                throw no_start_frame(pipeline, filename, size, 2 + i);
+                throw no_start_frame(pipeline, source, size, 2 + i);
             compositor.add_start_frame(frame);
             frame_done(options, progress);
             if (asked(options.abandon_requested))
@@ -153,14 +135,14 @@ cv::Mat start_compositor(TrailCompositor& compositor, FramePipeline& pipeline, c
         }
         cv::Mat im;
         if (!pipeline.read(im))
-            throw no_start_frame(pipeline, filename, size, 2 + start_frames);
+            throw no_start_frame(pipeline, source, size, 2 + start_frames);
         return im;
     } catch (const std::bad_alloc&) {
-        throw out_of_memory(filename, size);
+        throw out_of_memory(source, size);
     } catch (const cv::Exception& failure) {
         if (failure.code != cv::Error::StsNoMem)
             throw;
-        throw out_of_memory(filename, size);
+        throw out_of_memory(source, size);
     }
 }
 
@@ -223,21 +205,21 @@ bool ended_before_stated_length(const RunReport& report, cv::Size changed_size)
 
 // What the user should hear of a run that produced its outputs. `changed_size`: the
 // size the frames changed to, `seconds` into the movie, where they did.
-void add_warnings(RunReport& report, const std::string& filename, const std::string& filenameh, cv::Size size,
-                  cv::Size changed_size, double seconds)
+void add_warnings(RunReport& report, const MovieSource& source, cv::Size size, cv::Size changed_size,
+                  double seconds)
 {
     const RunProgress& progress = report.progress;
     if (!changed_size.empty())
-        report.warnings.push_back(size_changes_warning(filename, size, changed_size, seconds));
+        report.warnings.push_back(size_changes_warning(source, size, changed_size, seconds));
     // A change of frame size, said already, is where such a movie ends.
     if (report.ended_before_stated_length && report.warnings.empty())
-        report.warnings.push_back(ended_early_warning(filename, progress.seconds_read(), progress.stated_seconds()));
+        report.warnings.push_back(ended_early_warning(source, progress.seconds_read(), progress.stated_seconds()));
     if (progress.frames_kept == 0)
-        report.warnings.push_back(nothing_kept_warning(filename));
+        report.warnings.push_back(nothing_kept_warning(source));
     // The encoder takes even sizes only: the writer drops an odd last column or row.
     const cv::Size video_size(size.width & ~1, size.height & ~1);
     if (video_size != size)
-        report.warnings.push_back(trimmed_warning(filenameh, video_size, size));
+        report.warnings.push_back(trimmed_warning(source, video_size, size));
 }
 
 }  // namespace
@@ -274,25 +256,25 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     // 0. Only the run's own messages reach the terminal.
     quiet_video_libraries();
 
-    // 1. Open the source, and read its frame rate and stated length.
+    // 1. The source, formed once: what it is, how messages name it, its outputs' names.
+    //    Open it, and read its frame rate and stated length.
+    const MovieSource source = movie_source(filename);
     cv::VideoCapture cap;
-    double frame = open_source(cap, filename, progress);
+    double frame = open_source(cap, source, progress);
 
     // 2. The probe frame shows that the source can be decoded at all, and its size.
-    const cv::Size size = read_probe(cap, filename);
+    const cv::Size size = read_probe(cap, source);
 
-    // 3. Name the outputs beside the source and open the writer on a temporary of
-    //    the video, so that a refusal comes before any work. Nothing appears under
-    //    the outputs' names until both are complete.
-    const OutputNames names = names_camera(filename) ? camera_output_names(filename[0] - '0')
-                                                     : output_names(filename);
-    const std::string& filenameh = names.filenameh;
+    // 3. Open the writer on a temporary of the video beside the source, so that a
+    //    refusal comes before any work. Nothing appears under the outputs' names
+    //    until both are complete.
+    const OutputNames& names = source.outputs;
     report.filenamej = names.filenamej;
     refuse_directories(names);
-    PendingOutput video_file(filenameh);
+    PendingOutput video_file(names.filenameh);
     PendingOutput still_file(names.filenamej);
     cv::VideoWriter video;
-    frame = open_writer(video, video_file.path(), frame, size, filename);
+    frame = open_writer(video, video_file.path(), frame, size, source);
     video_file.hide();
     still_file.hide();
     progress.frame_rate = frame;
@@ -301,10 +283,11 @@ std::string vornel(const std::string& filename, const RunOptions& options)
 
     // 4. The pipeline starts reading; its first sixteen frames form the first
     //    background, and the next is the first loop frame.
-    PreviewWindow preview(options.preview, options.preview_max_width, options.preview_max_height);
+    PreviewWindow preview(options.preview, options.preview_max_width, options.preview_max_height,
+                          options.preview_spot);
     TrailCompositor compositor;
     FramePipeline pipeline(cap, video, compositor, size, preview.shown() ? preview.drawn_size(size) : cv::Size());
-    cv::Mat im = start_compositor(compositor, pipeline, filename, size, options, progress);
+    cv::Mat im = start_compositor(compositor, pipeline, source, size, options, progress);
 
     // 5. Compose every further frame; keep those with enough activity. The pipeline
     //    decodes the next frame and encodes the last kept one meanwhile.
@@ -360,8 +343,8 @@ std::string vornel(const std::string& filename, const RunOptions& options)
         // A frame the run can't take: the temporaries go with the run.
         preview.close();
         if (failure.code == cv::Error::StsNoMem)
-            throw out_of_memory(filename, size);
-        throw frame_not_processed(filename, 1 + start_frames + count, failure.err);
+            throw out_of_memory(source, size);
+        throw frame_not_processed(source, 1 + start_frames + count, failure.err);
     }
     const cv::Size changed_size = pipeline.changed_size();  // where the frames change size, the run ends
     report.ended_before_stated_length = ended_before_stated_length(report, changed_size);
@@ -378,6 +361,6 @@ std::string vornel(const std::string& filename, const RunOptions& options)
 
     // 8. Both files are checked and put in place, and the report is completed.
     put_in_place(video_file, progress.frames_kept, still_file, still_written, im_sub.size());
-    add_warnings(report, filename, filenameh, size, changed_size, progress.seconds_read());
-    return filenameh;
+    add_warnings(report, source, size, changed_size, progress.seconds_read());
+    return names.filenameh;
 }

@@ -1,0 +1,38 @@
+#include "movie_dialog.hpp"
+
+#include "engine_text.hpp"
+#include "desktop_open.hpp"
+#include "platform.hpp"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QObject>
+#include <QStandardPaths>
+#include <filesystem>
+
+QStringList open_movie_dialog(QWidget* parent, const QString& directory, const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(parent, QObject::tr("Select movie file"), directory, filter);
+}
+
+QString program_directory(const std::string& program_path)
+{
+    namespace fs = std::filesystem;
+    const fs::path directory = fs::path(program_path).parent_path();
+    std::error_code ec;
+    fs::path absolute = directory.empty() ? fs::current_path(ec) : fs::absolute(directory, ec).lexically_normal();
+    // "./vornel" names the current directory; its normal form ends in a separator.
+    if (absolute.filename().empty() && absolute.has_relative_path())
+        absolute = absolute.parent_path();
+    return from_engine_text(utf8_name(absolute));
+}
+
+QString first_dialog_folder(const QString& program_folder)
+{
+    if (!installed_in_system_folder(to_engine_text(program_folder)))
+        return program_folder;
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!videos.isEmpty() && QFileInfo(videos).isDir())
+        return videos;
+    return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+}
