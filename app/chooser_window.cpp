@@ -11,7 +11,6 @@
 #include "result_panel.hpp"
 #include "status_text.hpp"
 #include "stop_signals.hpp"
-#include "text_format.hpp"
 #include "trail_run.hpp"
 
 #include <QAction>
@@ -54,21 +53,6 @@ QLabel* make_label(const QString& text, int points)
     return label;
 }
 
-// What the status line says of a failed run: the file's name, then the cause,
-// without repeating the name when the cause begins with it.
-QString failure_text(const QString& movie, const std::string& encoded_movie, const char* what)
-{
-    std::string cause = what;
-    for (const std::string& name : {printable_name(encoded_movie), encoded_movie}) {
-        const std::string prefix = name + ": ";
-        if (cause.rfind(prefix, 0) == 0) {
-            cause.erase(0, prefix.size());
-            break;
-        }
-    }
-    return "Failed: " + shown_file_name(movie) + "\n" + from_engine_text(cause);
-}
-
 // The local files that `mime` carries, in order; folders and remote files are left out.
 QStringList dropped_movies(const QMimeData* mime)
 {
@@ -77,12 +61,6 @@ QStringList dropped_movies(const QMimeData* mime)
         if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
             movies << url.toLocalFile();
     return movies;
-}
-
-QString frames_text(const RunProgress& progress)
-{
-    return "kept " + QString::number(progress.frames_kept) + " of " + QString::number(progress.movie_frames())
-           + (progress.movie_frames() == 1 ? " frame" : " frames");
 }
 
 QLabel* make_message_label(int points)

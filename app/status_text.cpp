@@ -82,3 +82,24 @@ QString movie_line(const QString& movie, const QString& state)
 {
     return shown_file_name(movie) + ": " + state;
 }
+
+// What the status line says of a failed run: the file's name, then the cause,
+// without repeating the name when the cause begins with it.
+QString failure_text(const QString& movie, const std::string& encoded_movie, const char* what)
+{
+    std::string cause = what;
+    for (const std::string& name : {printable_name(encoded_movie), encoded_movie}) {
+        const std::string prefix = name + ": ";
+        if (cause.rfind(prefix, 0) == 0) {
+            cause.erase(0, prefix.size());
+            break;
+        }
+    }
+    return "Failed: " + shown_file_name(movie) + "\n" + from_engine_text(cause);
+}
+
+QString frames_text(const RunProgress& progress)
+{
+    return "kept " + QString::number(progress.frames_kept) + " of " + QString::number(progress.movie_frames())
+           + (progress.movie_frames() == 1 ? " frame" : " frames");
+}

@@ -5,6 +5,7 @@
 
 #include <QFontMetrics>
 #include <QString>
+#include <string>
 
 // A time into a movie, truncated to the second: 0:07, 12:42, 1:02:03.
 QString movie_clock(double seconds);
@@ -27,3 +28,10 @@ QString wrappable(const QString& text, const QFontMetrics& metrics, int width);
 
 // A movie's line in the list of several: "walk.avi: done, kept 12 of 40 frames".
 QString movie_line(const QString& movie, const QString& state);
+
+// What the status line says of a failed run: "Failed: " and the file's name, then the
+// cause `what`, without repeating the name (`encoded_movie`, as the run had it).
+QString failure_text(const QString& movie, const std::string& encoded_movie, const char* what);
+
+// "kept 12 of 40 frames", of the whole movie.
+QString frames_text(const RunProgress& progress);
