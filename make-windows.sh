@@ -27,7 +27,7 @@ install_tools() {
     libz-mingw-w64-dev nasm meson cmake ninja-build make pkg-config dpkg-dev  # the libraries' builds
     librsvg2-bin icoutils                  # the program's icon, drawn from its SVG
     nsis zip                               # the installer and the zip
-    wine wine64 xvfb xauth xdotool ffmpeg  # the tests under Wine
+    wine wine64 xvfb xauth xdotool xclip ffmpeg  # the tests under Wine
   )
   local missing=() p
   for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 
 #include "activity_chart.hpp"
 #include "batch_list.hpp"
+#include "message_label.hpp"
 #include "desktop_open.hpp"
 #include "preview_room.hpp"
 #include "press_button.hpp"
@@ -63,30 +64,6 @@ QStringList dropped_movies(const QMimeData* mime)
     return movies;
 }
 
-QLabel* make_message_label(int points)
-{
-    QLabel* label = make_label({}, points);
-    label->setTextFormat(Qt::PlainText);
-    // Selectable, so that a path or a failure can be copied.
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
-}
-
-// Shows `text` whole in `label`, `room` pixels wide at most: at its natural size
-// where it fits, else wrapped, as tall as its lines need.
-void show_whole(QLabel* label, const QString& text, int room)
-{
-    label->setText(wrappable(text, label->fontMetrics(), room));
-    label->setWordWrap(false);
-    label->setMinimumSize(0, 0);
-    label->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    if (label->sizeHint().width() <= room)
-        return;
-    label->setWordWrap(true);
-    label->setFixedWidth(room);
-    label->setMinimumHeight(label->heightForWidth(room));
-}
-
 }  // namespace
 
 ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidget* parent)
@@ -94,8 +71,8 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
       dialog_folder_(std::move(initial_directory)),
       dialog_(std::move(dialog)),
       button_(new PressButton(tr("select movie file"))),
-      status_line_(make_message_label(12)),
-      warnings_(make_message_label(10)),
+      status_line_(new MessageLabel(12)),
+      warnings_(new MessageLabel(10)),
       batch_list_(new BatchList),
       chart_(new ActivityChart),
       result_(new ResultPanel),
@@ -415,8 +392,8 @@ void ChooserWindow::show_texts()
     // Each text is shown whole, wrapped to the window's width; the window grows
     // downwards when there is more to say.
     const int room = std::max(1, width() - 2 * status_margin);
-    show_whole(status_line_, file_name_, room);
-    show_whole(warnings_, warnings_text_, room);
+    status_line_->show_whole(file_name_, room);
+    warnings_->show_whole(warnings_text_, room);
     warnings_->setVisible(!warnings_text_.isEmpty());
     // Laid out at once: during a run the window handles its events only now and then.
     if (layout()) {

@@ -18,6 +18,7 @@ struct RunProgress;
 class ActivityChart;
 class PressButton;
 class BatchList;
+class MessageLabel;
 class ResultPanel;
 class QSpacerItem;
 
@@ -91,8 +92,8 @@ private:
     QString dialog_folder_;
     FileDialog dialog_;
     PressButton* button_;
-    QLabel* status_line_;
-    QLabel* warnings_;     // a run's warnings, in full
+    MessageLabel* status_line_;
+    MessageLabel* warnings_;  // a run's warnings, in full
     BatchList* batch_list_;  // one line a movie, when several run
     ActivityChart* chart_;   // the shown movie's activity
     ResultPanel* result_;    // the shown movie's still image and actions

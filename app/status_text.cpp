@@ -49,9 +49,14 @@ QString generated_text(const QString& video, const RunReport& report)
     return text;
 }
 
+namespace {
+
+constexpr QChar break_here(0x200B);  // a zero-width space: a place to wrap, unseen
+
+}  // namespace
+
 QString wrappable(const QString& text, const QFontMetrics& metrics, int width)
 {
-    constexpr QChar break_here(0x200B);  // a zero-width space: a place to wrap, unseen
     QStringList lines = text.split('\n');
     for (QString& line : lines) {
         QStringList words = line.split(' ');
@@ -66,7 +71,7 @@ QString wrappable(const QString& text, const QFontMetrics& metrics, int width)
                     piece.clear();
                 }
                 piece += c;
-                if (c == '/') {  // a path wraps after a separator where it can
+                if (c == '/' || c == '\\') {  // a path wraps after a separator where it can
                     broken += piece + break_here;
                     piece.clear();
                 }
@@ -76,6 +81,11 @@ QString wrappable(const QString& text, const QFontMetrics& metrics, int width)
         line = words.join(' ');
     }
     return lines.join('\n');
+}
+
+QString without_break_marks(QString text)
+{
+    return text.remove(break_here);
 }
 
 QString movie_line(const QString& movie, const QString& state)

@@ -25,6 +25,8 @@ QString generated_text(const QString& video, const RunReport& report);
 // spaces, and, for a word wider than a line (a long path), after its separators or
 // anywhere, marked with zero-width spaces. Nothing is left out.
 QString wrappable(const QString& text, const QFontMetrics& metrics, int width);
+// `text` without the marks wrappable() adds: the text itself, to be copied.
+QString without_break_marks(QString text);
 
 // A movie's line in the list of several: "walk.avi: done, kept 12 of 40 frames".
 QString movie_line(const QString& movie, const QString& state);

@@ -9,9 +9,12 @@
 #include "test_movies.hpp"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -715,6 +718,24 @@ TEST_F(ChooserTest, LongPathsFailuresAndWarningsAreShownWholeWrappedNeverWidenin
     EXPECT_EQ(window.file_name(), shown_text(status));
     EXPECT_FALSE(status->text().contains(QChar(0x2026)));
     EXPECT_TRUE(fits(status)) << status->geometry().width();
+    // Copied as a person copies it (all of it selected, then Ctrl+C, or Copy from its
+    // menu), the path is the path: no unseen marks where it wraps.
+    ASSERT_TRUE(status->text().contains(QChar(0x200B)));
+    status->setFocus();
+    key(status, Qt::Key_A, Qt::ControlModifier);
+    key(status, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ("Generated\n" + video, QGuiApplication::clipboard()->text());
+    QGuiApplication::clipboard()->clear();
+    status->setSelection(0, status->text().size());
+    QTimer::singleShot(0, [] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            menu->actions().first()->trigger();  // Copy
+            menu->close();
+        }
+    });
+    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, QPoint(1, 1), status->mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(status, &menu_event);
+    EXPECT_EQ("Generated\n" + video, QGuiApplication::clipboard()->text());
 
     testing::internal::CaptureStdout();
     press(button_of(window));

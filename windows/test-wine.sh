@@ -487,6 +487,32 @@ if [ -n "$chooser" ]; then
     sleep 0.5
   done
   check "the chooser shows the still image after the run" test "$dark" -gt 10000
+  # The status line names the video in Windows' own form (the dialog gives Qt's
+  # "Z:/..."): read as a person would take it, clicked, selected whole and copied.
+  eval "$(xdotool getwindowgeometry --shell "$chooser")"
+  screenshot "$work/chooser-status.png"
+  status_y=$(ffmpeg -v error -i "$work/chooser-status.png" -vf "crop=$WIDTH:$HEIGHT:$X:$Y,format=gray" -f rawvideo - \
+             | python3 -c '
+import sys
+w = int(sys.argv[1]); d = sys.stdin.buffer.read(); h = len(d) // w
+dark = lambda y: any(d[y * w + x] < 100 for x in range(w))
+button = [y for y in range(h) if sum(1 for x in range(w) if d[y * w + x] == 153) > w // 2]  # its flat grey
+y = button[-1] + 1 if button else h
+while y < h and dark(y): y += 1      # the button frame
+while y < h and not dark(y): y += 1  # the gap above the status line
+print(y + 4 if y < h else "")' "$WIDTH")
+  copied=
+  if [ -n "$status_y" ]; then
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + status_y)) click 1
+    sleep 0.3
+    xdotool key --clearmodifiers ctrl+a
+    xdotool key --clearmodifiers ctrl+c
+    sleep 0.5
+    copied=$(xclip -o -selection clipboard 2> /dev/null | tr -d '\r')
+  fi
+  echo "        (the status line, copied: $(echo "$copied" | paste -sd'|'))"
+  check "the status line names the video as Windows writes it" \
+    test "$copied" = "Generated"$'\n'"$(windows_path "$folder")/picked_vornel.mov"
   check "the picked movie's outputs appear, the same as from the command line" \
     cmp -s <(frames_of "$folder/picked_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov")
 fi
