@@ -163,14 +163,21 @@ namespace {
 class TmuxPane {
 public:
     explicit TmuxPane(const std::string& command)
-        : socket_("vornel-test-" + std::to_string(getpid()))
+        : socket_("vornel-test-" + std::to_string(getpid()) + "-" + std::to_string(++panes_made))
     {
-        tmux({"new-session", "-d", "-x", "100", "-y", "20", "-s", "run", command});
-        tmux({"set-option", "-t", "run", "remain-on-exit", "on"});
+        // The pane stays once its program ends, however soon: the option is the
+        // server's before the session exists.
+        tmux({"start-server", ";", "set-option", "-g", "remain-on-exit", "on", ";", "new-session", "-d", "-x", "100",
+              "-y", "20", "-s", "run", command});
     }
     ~TmuxPane() { tmux({"kill-server"}); }
 
-    pid_t pid() const { return std::stoi(tmux({"display-message", "-p", "-t", "run", "#{pane_pid}"})); }
+    // The program's process number; 0 where tmux can't tell (it has no such pane).
+    pid_t pid() const
+    {
+        const std::string number = tmux({"display-message", "-p", "-t", "run", "#{pane_pid}"});
+        return number.find_first_of("0123456789") == 0 ? std::stoi(number) : 0;
+    }
     bool ended() const { return tmux({"display-message", "-p", "-t", "run", "#{pane_dead}"}) == "1\n"; }
 
     // The screen's lines, without the empty ones below the last written.
@@ -189,6 +196,7 @@ private:
         return run_command(args).out;
     }
 
+    static inline int panes_made = 0;
     std::string socket_;
 };
 
@@ -210,6 +218,7 @@ TEST(TerminalStatusLine, StandsOnTheBottomLineWheneverOneLooks)
         TmuxPane pane("exec env DISPLAY=" + display.name() + " " + VORNEL_PROGRAM + " " + dir + "/walk.avi"
                       + c.redirect);
         const pid_t pid = pane.pid();
+        ASSERT_GT(pid, 0) << "tmux has no pane running the program";
         const auto bottom_is_status = [&] {
             const std::vector<std::string> lines = pane.screen();
             return !lines.empty() && lines.back().rfind("walk.avi  ", 0) == 0;
