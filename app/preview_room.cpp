@@ -142,7 +142,8 @@ void PreviewPlacement::guide(RunOptions& options) const
         const QPoint spot = beside_or_inside(outer, room, chooser).topLeft();
         // In the preview's pixels, which scale about the screen's corner.
         const QPoint origin = screen->geometry().topLeft();
-        return cv::Point(origin.x() + int((spot.x() - origin.x()) * ratio), origin.y() + int((spot.y() - origin.y()) * ratio));
+        return cv::Point(origin.x() + int((spot.x() - origin.x()) * ratio),
+                         origin.y() + int((spot.y() - origin.y()) * ratio));
     };
 }
 
