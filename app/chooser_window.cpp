@@ -17,20 +17,16 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QMimeData>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <exception>
-#include <filesystem>
 
 namespace {
 
@@ -249,7 +245,6 @@ void ChooserWindow::run_on(int index)
     options.abandon_requested = [this] { return close_requested_; };
     options.started = [&stop_signals] { stop_signals.outputs_opened(); };
     options.on_frame = [this, index](const RunProgress& progress) { keep_alive(index, progress); };
-    fit_preview_beside(options, this);
     const PreviewPlacement placement(this);
     placement.guide(options);
     RunReport report;

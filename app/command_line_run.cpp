@@ -34,8 +34,6 @@ int run_command_line(const std::string& filename, bool display)
     RunReport report;
     options.report = &report;
     options.preview = display;
-    if (display)
-        fit_preview_to_screen(options);
     const PreviewPlacement placement;
     placement.guide(options);
     options.stop_requested = [&stop_signals] { return stop_signals.caught() != 0; };

@@ -68,8 +68,8 @@ QRect beside_or_inside(const QRect& outer, const QRect& room, const QWidget* cho
     return inside(outer, room);
 }
 
-}  // namespace
-
+// Sets the preview's largest size: the primary screen less its panels and a
+// window manager's frame. Leaves no limit where there is no screen.
 void fit_preview_to_screen(RunOptions& options)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -81,6 +81,8 @@ void fit_preview_to_screen(RunOptions& options)
     options.preview_max_height = std::max(1, int((room.height() - frame_allowance) * ratio));
 }
 
+// Sets the preview's largest size to the room beside `chooser` on its screen, the
+// widest of the four sides, so that the preview never covers it.
 void fit_preview_beside(RunOptions& options, const QWidget* chooser)
 {
     const QScreen* screen = chooser->screen();
@@ -113,6 +115,8 @@ void fit_preview_beside(RunOptions& options, const QWidget* chooser)
     options.preview_max_height = int(best.height() * ratio);
 }
 
+}  // namespace
+
 PreviewPlacement::PreviewPlacement(QWidget* beside) : beside_(beside)
 {
     qApp->installEventFilter(this);
@@ -125,6 +129,10 @@ PreviewPlacement::~PreviewPlacement()
 
 void PreviewPlacement::guide(RunOptions& options) const
 {
+    if (beside_)
+        fit_preview_beside(options, beside_);
+    else
+        fit_preview_to_screen(options);
     options.preview_spot = [this](cv::Size drawn) {
         const QWidget* chooser = beside_ && beside_->isVisible() ? beside_.data() : nullptr;
         const QScreen* screen = chooser ? chooser->screen() : QGuiApplication::primaryScreen();

@@ -1,6 +1,5 @@
 #include "preview_window.hpp"
 
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>

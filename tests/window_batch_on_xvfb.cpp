@@ -33,15 +33,9 @@ cv::Size window_size(const std::string& display, unsigned long id)
 
 class BatchOnXvfb : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vornel-batch-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string dir_;
+    // Short, so that the paths the window shows fit on the screen wherever the build is.
+    const ReachableWorkDir work_{"b"};
+    const std::string dir_ = work_.path();
     XvfbDisplay display_{"1280x1024"};
 };
 

@@ -44,13 +44,6 @@ std::vector<std::string> desktop_entry_command(const std::vector<std::string>& f
 
 class OpenWithOnXvfb : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        // Short, so that the paths the window shows fit on the screen wherever the build is.
-        char pattern[] = "/tmp/vornel-open-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
-    }
 
     void TearDown() override
     {
@@ -83,7 +76,9 @@ protected:
         return false;
     }
 
-    std::string dir_;
+    // Short, so that the paths the window shows fit on the screen wherever the build is.
+    const ReachableWorkDir work_{"o"};
+    const std::string dir_ = work_.path();
     XvfbDisplay display_;
     std::future<ProgramResult> program_;
 };

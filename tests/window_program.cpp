@@ -57,20 +57,7 @@ TEST(WindowModeWithoutDisplay, SaysSoOnceAndEndsWithStatusTwo)
 
 class WindowModeOnXvfb : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        // Short, so that the path in the status line fits on the screen wherever the build is.
-        char pattern[] = "/tmp/vornel-window-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
-    }
-
-    void TearDown() override
-    {
-        end_program();
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
+    void TearDown() override { end_program(); }
 
     // A test that ends early must not leave the program waiting for its timeout.
     void end_program()
@@ -133,7 +120,9 @@ protected:
     }
 
     static constexpr int long_movie_frames = 1000;
-    std::string dir_;
+    // Short, so that the path in the status line fits on the screen wherever the build is.
+    const ReachableWorkDir work_{"w"};
+    const std::string dir_ = work_.path();
     XvfbDisplay display_;
     std::future<ProgramResult> program_;
     unsigned long window_ = 0;

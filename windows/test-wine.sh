@@ -467,16 +467,22 @@ if [ -n "$chooser" ]; then
   preview=$(wait_for_window '^append$' "$chooser")
   check "from the chooser the preview appears" test -n "$preview"
   if [ -n "$preview" ]; then
-    sleep 0.1
-    placement=$( (xdotool getwindowgeometry --shell "$chooser"; xdotool getwindowgeometry --shell "$preview") \
-                 | grep -E '^(X|Y|WIDTH|HEIGHT)=' | cut -d= -f2 | paste -sd' ')
-    read -r cx cy cw ch px py pw ph <<< "$placement"
-    echo "        (chooser at ${cx},${cy} ${cw}x${ch}; preview at ${px},${py} ${pw}x${ph})"
+    # The window shows as it is made and is moved right after: looked at until it
+    # stands beside the chooser, or the run ends it, or 5 s pass.
+    for _ in $(seq 50); do
+      placement=$( (xdotool getwindowgeometry --shell "$chooser"; xdotool getwindowgeometry --shell "$preview") \
+                   2> /dev/null | grep -E '^(X|Y|WIDTH|HEIGHT)=' | cut -d= -f2 | paste -sd' ')
+      read -r cx cy cw ch px py pw ph <<< "$placement"
+      [ -n "${ph:-}" ] || break
+      # Not over it, and next to it: across a gap of at most 40 pixels on one side.
+      gap=$(python3 -c "print(max($cx - ($px + $pw), $px - ($cx + $cw), $cy - ($py + $ph), $py - ($cy + $ch)))")
+      [ "$gap" -ge 0 ] && [ "$gap" -le 40 ] && break
+      sleep 0.1
+    done
+    echo "        (chooser at ${cx:-?},${cy:-?} ${cw:-?}x${ch:-?}; preview at ${px:-?},${py:-?} ${pw:-?}x${ph:-?})"
     check "the preview stands whole on the screen" \
-      test "$px" -ge 0 -a "$py" -ge 0 -a $((px + pw)) -le 1280 -a $((py + ph)) -le 1024
-    # Not over it, and next to it: across a gap of at most 40 pixels on one side.
-    gap=$(python3 -c "print(max($cx - ($px + $pw), $px - ($cx + $cw), $cy - ($py + $ph), $py - ($cy + $ch)))")
-    check "the preview stands beside the chooser, not over it (${gap} px apart)" test "$gap" -ge 0 -a "$gap" -le 40
+      test "${px:--1}" -ge 0 -a "${py:--1}" -ge 0 -a $((${px:-0} + ${pw:-9999})) -le 1280 -a $((${py:-0} + ${ph:-9999})) -le 1024
+    check "the preview stands beside the chooser, not over it (${gap:-?} px apart)" test "${gap:--1}" -ge 0 -a "${gap:--1}" -le 40
   fi
   # The still image shows under the status line once the run is over: far more dark
   # pixels than the text alone has (about 2,300).
@@ -504,11 +510,13 @@ print(y + 4 if y < h else "")' "$WIDTH")
   copied=
   if [ -n "$status_y" ]; then
     xdotool mousemove $((X + WIDTH / 2)) $((Y + status_y)) click 1
-    sleep 0.3
     xdotool key --clearmodifiers ctrl+a
     xdotool key --clearmodifiers ctrl+c
-    sleep 0.5
-    copied=$(xclip -o -selection clipboard 2> /dev/null | tr -d '\r')
+    for _ in $(seq 50); do
+      copied=$(xclip -o -selection clipboard 2> /dev/null | tr -d '\r')
+      [ -n "$copied" ] && break
+      sleep 0.1
+    done
   fi
   echo "        (the status line, copied: $(echo "$copied" | paste -sd'|'))"
   check "the status line names the video as Windows writes it" \
@@ -533,10 +541,17 @@ chooser_picture() {  # chooser_picture FILE: the fresh chooser cut from the scre
   runner=$!
   window=$(wait_for_window '^Vornel$')
   if [ -n "$window" ]; then
-    sleep 2
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    screenshot "$work/screen.png"
-    ffmpeg -v error -y -i "$work/screen.png" -vf "crop=$WIDTH:$HEIGHT:$X:$Y" "$1"
+    # Once two pictures a moment apart agree: the window has finished drawing.
+    local before= now=
+    for _ in $(seq 20); do
+      sleep 0.25
+      eval "$(xdotool getwindowgeometry --shell "$window")"
+      screenshot "$work/screen.png"
+      ffmpeg -v error -y -i "$work/screen.png" -vf "crop=$WIDTH:$HEIGHT:$X:$Y" "$1"
+      now=$(md5sum < "$1")
+      [ "$now" = "$before" ] && break
+      before=$now
+    done
     echo "$WIDTH $HEIGHT"
   fi
   kill $runner 2> /dev/null
