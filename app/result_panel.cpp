@@ -3,9 +3,11 @@
 #include "desktop_open.hpp"
 #include "status_text.hpp"
 
+#include <QAction>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
@@ -24,6 +26,11 @@ constexpr int spacing = 8;
 ResultPanel::ResultPanel(QWidget* parent)
     : QWidget(parent),
       image_(new QLabel),
+      moment_bar_(new QWidget),
+      moment_time_(new QLabel),
+      last_frame_(new QPushButton(tr("&Last frame"))),
+      save_(new QPushButton(tr("&Save this still"))),
+      save_action_(new QAction(tr("Save this still"), this)),
       message_(new QLabel),
       play_(new QPushButton(tr("&Play video"))),
       open_(new QPushButton(tr("Open &image"))),
@@ -39,6 +46,27 @@ ResultPanel::ResultPanel(QWidget* parent)
     message_->setTextFormat(Qt::PlainText);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     message_->hide();
+
+    // A moment of the trail: its time, the way back to the run's own still image, saving it.
+    moment_time_->setTextFormat(Qt::PlainText);
+    moment_time_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* moment = new QHBoxLayout(moment_bar_);
+    moment->setContentsMargins(0, 0, 0, 0);
+    moment->addStretch();
+    moment->addWidget(moment_time_);
+    for (QPushButton* action : {last_frame_, save_}) {
+        action->setAutoDefault(false);
+        moment->addWidget(action);
+    }
+    moment->addStretch();
+    moment_bar_->hide();
+    connect(last_frame_, &QPushButton::clicked, this, &ResultPanel::back_to_still);
+    connect(save_, &QPushButton::clicked, this, &ResultPanel::save_still_asked);
+    save_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+    save_action_->setShortcutContext(Qt::WindowShortcut);
+    save_action_->setEnabled(false);
+    addAction(save_action_);
+    connect(save_action_, &QAction::triggered, this, &ResultPanel::save_still_asked);
 
     connect(play_, &QPushButton::clicked, this, &ResultPanel::play_video);
     connect(open_, &QPushButton::clicked, this, &ResultPanel::open_image);
@@ -56,6 +84,7 @@ ResultPanel::ResultPanel(QWidget* parent)
     layout->setContentsMargins(spacing, spacing, spacing, spacing);
     layout->setSpacing(spacing);
     layout->addWidget(image_, 1);
+    layout->addWidget(moment_bar_);
     layout->addLayout(actions);
     layout->addWidget(message_);
 }
@@ -68,8 +97,48 @@ void ResultPanel::show_result(const QString& video, const QString& still, bool k
     still_path_ = still;
     QImageReader reader(still);
     still_ = QPixmap::fromImage(reader.read());
+    shown_ = still_;
+    set_moment_shown(false);
     image_->setToolTip(QFileInfo(still).fileName());
     fit_image();
+}
+
+void ResultPanel::show_moment(const QImage& trail, const QString& time_text)
+{
+    message_->hide();
+    shown_ = QPixmap::fromImage(trail);
+    moment_time_->setText(tr("The trail at %1").arg(time_text));
+    image_->setToolTip(tr("%1 at %2").arg(QFileInfo(video_).fileName(), time_text));
+    set_moment_shown(true);
+    fit_image();
+}
+
+void ResultPanel::show_moment_failed(const QString& reason)
+{
+    show_message(reason);
+}
+
+void ResultPanel::show_message(const QString& text)
+{
+    message_->setText(text);
+    message_->show();
+}
+
+void ResultPanel::back_to_still()
+{
+    message_->hide();
+    shown_ = still_;
+    set_moment_shown(false);
+    image_->setToolTip(QFileInfo(still_path_).fileName());
+    fit_image();
+    emit last_frame_asked();
+}
+
+void ResultPanel::set_moment_shown(bool shown)
+{
+    showing_moment_ = shown;
+    moment_bar_->setVisible(shown);
+    save_action_->setEnabled(shown);
 }
 
 int ResultPanel::missing_height() const
@@ -87,13 +156,13 @@ void ResultPanel::resizeEvent(QResizeEvent* event)
 
 void ResultPanel::fit_image()
 {
-    if (still_.isNull()) {
+    if (shown_.isNull()) {
         image_->clear();
         return;
     }
     // Scaled down to the room, never up: a small movie's image stays sharp.
-    const QSize room = image_->size().boundedTo(still_.size());
-    image_->setPixmap(still_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    const QSize room = image_->size().boundedTo(shown_.size());
+    image_->setPixmap(shown_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void ResultPanel::open(const QString& path, const QString& what)

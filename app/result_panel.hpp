@@ -1,11 +1,14 @@
 #pragma once
 // What a finished run made, seen in the chooser: the still image, scaled to the room
-// it is given, and the actions that open the video, the image and their folder.
+// it is given, and the actions that open the video, the image and their folder; or,
+// in its place, a moment of the trail video chosen on the chart, which can be saved.
 
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
 
+class QAction;
+class QImage;
 class QLabel;
 class QPushButton;
 
@@ -15,15 +18,29 @@ public:
     explicit ResultPanel(QWidget* parent = nullptr);
 
     // Shows the still image `still` of the run that wrote `video`; a video that
-    // holds no frame (`kept_any` false) is not offered to play.
+    // holds no frame (`kept_any` false) is not offered to play. Any moment shown goes.
     void show_result(const QString& video, const QString& still, bool kept_any = true);
+
+    // Shows `trail`, a frame of the video, in place of the still image, with its time
+    // into the movie `time_text` ("0:12.4"), a way back to the still image and a way to save it.
+    void show_moment(const QImage& trail, const QString& time_text);
+    // The moment asked for can't be shown: says `reason`, keeping what is shown.
+    void show_moment_failed(const QString& reason);
+    // One line for the person: where a saved still went, or why it wasn't saved.
+    void show_message(const QString& text);
+    bool showing_moment() const { return showing_moment_; }
 
     // How many pixels taller the image's room would have to be to show the still
     // image at a size worth looking at; 0 when it has that room.
     int missing_height() const;
 
-    QString video() const { return video_; }
     QString still() const { return still_path_; }
+
+signals:
+    // "Last frame": the still image is shown again.
+    void last_frame_asked();
+    // "Save this still" or Ctrl+S, while a moment is shown.
+    void save_still_asked();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -32,17 +49,26 @@ private slots:
     void play_video();
     void open_image();
     void show_in_folder();
+    void back_to_still();
 
 private:
     void fit_image();
+    void set_moment_shown(bool shown);
     void open(const QString& path, const QString& what);
 
     QLabel* image_;
-    QLabel* message_;  // what the desktop could not open
+    QWidget* moment_bar_;  // the moment's time and what can be done with it
+    QLabel* moment_time_;
+    QPushButton* last_frame_;
+    QPushButton* save_;
+    QAction* save_action_;  // Ctrl+S anywhere in the window, while a moment is shown
+    QLabel* message_;       // what the desktop could not open, where a still was saved
     QPushButton* play_;
     QPushButton* open_;
     QPushButton* folder_;
     QPixmap still_;
+    QPixmap shown_;  // the still image or the moment
     QString video_;
     QString still_path_;
+    bool showing_moment_ = false;
 };
