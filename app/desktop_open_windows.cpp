@@ -1,5 +1,7 @@
 #include "desktop_open.hpp"
 
+#include "platform.hpp"
+
 #include <QDir>
 #include <QMetaObject>
 #include <QPointer>
@@ -7,20 +9,6 @@
 #include <shellapi.h>
 #include <thread>
 #include <windows.h>
-
-namespace {
-
-QString system_message(DWORD error)
-{
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString message = text ? QString::fromWCharArray(text).trimmed() : QString();
-    LocalFree(text);
-    return message;
-}
-
-}  // namespace
 
 void open_on_desktop(const QString& path, QObject* context, std::function<void(const QString&)> failed)
 {
@@ -41,7 +29,7 @@ void open_on_desktop(const QString& path, QObject* context, std::function<void(c
         CoUninitialize();
         if (opened || !receiver)
             return;
-        const QString reason = system_message(error);
+        const QString reason = QString::fromStdString(windows_error_text(error));
         QMetaObject::invokeMethod(receiver, [failed, reason] { failed(reason); }, Qt::QueuedConnection);
     }).detach();
 }

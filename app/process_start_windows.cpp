@@ -1,23 +1,11 @@
 #include "process_start.hpp"
 
+#include "platform.hpp"
+
 #include <QGuiApplication>
 #include <windows.h>
 
-#include <cstdio>
 #include <shellapi.h>
-
-namespace {
-
-std::string utf8(const wchar_t* text)
-{
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string converted(length > 0 ? length - 1 : 0, '\0');
-    if (length > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), length, nullptr, nullptr);
-    return converted;
-}
-
-}  // namespace
 
 std::vector<std::string> program_arguments(int argc, char** argv)
 {
@@ -27,7 +15,7 @@ std::vector<std::string> program_arguments(int argc, char** argv)
         return std::vector<std::string>(argv + 1, argv + argc);
     std::vector<std::string> converted;
     for (int i = 1; i < count; ++i)
-        converted.push_back(utf8(arguments[i]));
+        converted.push_back(utf8_text(arguments[i]));
     LocalFree(arguments);
     return converted;
 }
@@ -42,7 +30,7 @@ std::string program_path(char** argv)
             return argv[0] ? argv[0] : "";
         if (length < path.size()) {
             path.resize(length);
-            return utf8(path.c_str());
+            return utf8_text(path);
         }
         path.resize(path.size() * 2);
     }

@@ -1,5 +1,6 @@
 #include "output_files.hpp"
 
+#include "output_names.hpp"
 #include "platform.hpp"
 #include "run_messages.hpp"
 
@@ -15,31 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_separator(char c)
-{
-#ifdef _WIN32
-    return c == '/' || c == '\\' || c == ':';
-#else
-    return c == '/';
-#endif
-}
-
 struct SplitPath {
-    std::string folder;  // up to and including the last separator; may be empty
+    std::string folder;  // up to and including the last separator, drive and all; may be empty
     std::string name;
     std::string extension;  // of the name, with its dot
 };
 
 SplitPath split(const std::string& path)
 {
-    std::size_t name_start = path.size();
-    while (name_start > 0 && !is_separator(path[name_start - 1]))
-        --name_start;
-    SplitPath parts{path.substr(0, name_start), path.substr(name_start), ""};
-    const std::size_t dot = parts.name.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        parts.extension = parts.name.substr(dot);
-    return parts;
+    const PathParts parts = split_path(path);
+    return {std::string(parts.drive) + std::string(parts.folder), std::string(parts.name),
+            std::string(extension_of(parts.name))};
 }
 
 // Temporaries of `final_path` whose process has ended: left by a kill, a crash or a power cut.
@@ -67,13 +54,29 @@ void remove_abandoned_temporaries(const std::string& final_path)
         fs::remove(path, ec);
 }
 
-}  // namespace
-
+// ".<name>.<pid><extension>" in the folder of `final_path`: hidden, unique to the
+// process, and ending in the extension that picks the file's format.
 std::string temporary_name(const std::string& final_path, long process_id)
 {
     const SplitPath parts = split(final_path);
     return parts.folder + "." + parts.name + "." + std::to_string(process_id) + parts.extension;
 }
+
+// The still image read back as write_image wrote it; an empty image when it can't be read.
+cv::Mat read_image(const std::string& name)
+{
+    std::FILE* file = open_file(name, "rb");
+    if (!file)
+        return {};
+    std::vector<uchar> bytes;
+    uchar block[1 << 16];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+        bytes.insert(bytes.end(), block, block + got);
+    std::fclose(file);
+    return bytes.empty() ? cv::Mat() : cv::imdecode(bytes, cv::IMREAD_COLOR);
+}
+
+}  // namespace
 
 PendingOutput::PendingOutput(std::string final_path)
     : final_(std::move(final_path)), temporary_(temporary_name(final_, current_process_id()))
@@ -144,19 +147,6 @@ bool write_image(const std::string& name, const cv::Mat& image)
         return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && written;
-}
-
-cv::Mat read_image(const std::string& name)
-{
-    std::FILE* file = open_file(name, "rb");
-    if (!file)
-        return {};
-    std::vector<uchar> bytes;
-    uchar block[1 << 16];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
-        bytes.insert(bytes.end(), block, block + got);
-    std::fclose(file);
-    return bytes.empty() ? cv::Mat() : cv::imdecode(bytes, cv::IMREAD_COLOR);
 }
 
 std::optional<std::string> video_shortfall(const PendingOutput& video, int frames_written)

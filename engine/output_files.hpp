@@ -7,10 +7,6 @@
 #include <optional>
 #include <string>
 
-// ".<name>.<pid><extension>" in the folder of `final_path`: hidden, unique to the
-// process, and ending in the extension that picks the file's format.
-std::string temporary_name(const std::string& final_path, long process_id);
-
 class PendingOutput {
 public:
     // Removes the temporaries of `final_path` that processes no longer running left
@@ -42,10 +38,8 @@ private:
     bool in_place_ = false;
 };
 
-// The still image as a JPEG under a UTF-8 name, and read back; an empty image when
-// it can't be read.
+// The still image as a JPEG under a UTF-8 name; false when it could not be written.
 bool write_image(const std::string& name, const cv::Mat& image);
-cv::Mat read_image(const std::string& name);
 
 // Checks of what the run wrote to a temporary, before it is put in place: nullopt
 // when the output is whole, else why not, in a few words. The video should hold

@@ -31,39 +31,44 @@ std::size_t drive_length(std::string_view path, PathStyle style)
 
 }  // namespace
 
+PathParts split_path(std::string_view path, PathStyle style)
+{
+    const std::size_t drive = drive_length(path, style);
+    std::size_t name_start = path.size();
+    while (name_start > drive && !is_separator(path[name_start - 1], style))
+        --name_start;
+    return {path.substr(0, drive), path.substr(drive, name_start - drive), path.substr(name_start)};
+}
+
+std::string_view extension_of(std::string_view name)
+{
+    const std::size_t first_non_dot = name.find_first_not_of('.');
+    const std::size_t dot = name.rfind('.');
+    if (first_non_dot == std::string_view::npos || dot == std::string_view::npos || dot < first_non_dot)
+        return {};
+    return name.substr(dot);
+}
+
 OutputNames output_names(std::string_view filename, PathStyle style)
 {
-    const std::size_t drive = drive_length(filename, style);
-    const std::string_view rest = filename.substr(drive);
-
-    // Split the rest at its last separator into directory and last component.
-    std::size_t name_start = rest.size();
-    while (name_start > 0 && !is_separator(rest[name_start - 1], style))
-        --name_start;
-    std::string_view head = rest.substr(0, name_start);
-    const std::string_view component = rest.substr(name_start);
+    const PathParts parts = split_path(filename, style);
 
     // Trailing separators go, unless nothing else would be left ("/" stays "/").
+    std::string_view head = parts.folder;
     std::size_t head_end = head.size();
     while (head_end > 0 && is_separator(head[head_end - 1], style))
         --head_end;
     if (head_end > 0)
         head = head.substr(0, head_end);
 
-    std::string directory = std::string(filename.substr(0, drive)) + std::string(head);
+    std::string directory = std::string(parts.drive) + std::string(head);
     // A bare drive ("C:clip.mp4") means that drive's current directory, not its root.
     if (head.empty())
         directory += ".";
 
-    // Leading dots never start an extension: ".clip" and "..clip" have none.
-    std::size_t first_non_dot = 0;
-    while (first_non_dot < component.size() && component[first_non_dot] == '.')
-        ++first_non_dot;
-    const std::size_t dot = component.rfind('.');
-    const bool has_extension = dot != std::string_view::npos && dot >= first_non_dot;
-
+    const std::string_view component = parts.name;
     OutputNames names;
-    names.filenameb = std::string(has_extension ? component.substr(0, dot) : component);
+    names.filenameb = std::string(component.substr(0, component.size() - extension_of(component).size()));
     names.filenameh = directory + "/" + names.filenameb + std::string(video_suffix);
     names.filenamej = directory + "/" + names.filenameb + std::string(still_suffix);
     return names;

@@ -21,6 +21,18 @@ struct OutputNames {
     std::string filenamej;  // the still image
 };
 
+// A path cut before its last component. Joined, drive + folder + name is the path.
+struct PathParts {
+    std::string_view drive;   // "C:" or "\\server\share" (Windows); empty for POSIX paths
+    std::string_view folder;  // after the drive, up to and including the last separator; may be empty
+    std::string_view name;    // the last component; may be empty
+};
+PathParts split_path(std::string_view path, PathStyle style = host_path_style);
+
+// The extension of a last component, with its dot, or empty: from its last dot, where
+// that dot is not among its leading ones (".clip" and "..clip" have none).
+std::string_view extension_of(std::string_view name);
+
 // Names the outputs of a run on the movie `filename`: its directory part,
 // a "/" and the base name with each suffix. Pure: touches no file.
 OutputNames output_names(std::string_view filename, PathStyle style = host_path_style);

@@ -43,3 +43,13 @@ std::string error_text(int error_number);
 
 // Sets an environment variable for this process and the libraries in it, unless it is set.
 void set_environment_default(const char* name, const char* value);
+
+#ifdef _WIN32
+// UTF-8 as Windows' wide characters, and back.
+std::wstring wide_text(std::string_view text);
+std::string utf8_text(std::wstring_view text);
+
+// The system's message for a Win32 error (GetLastError), in UTF-8, without its line
+// end and closing full stop, so that it can stand inside a sentence.
+std::string windows_error_text(unsigned long error);
+#endif

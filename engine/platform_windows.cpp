@@ -7,22 +7,37 @@
 #include <process.h>
 #include <windows.h>
 
-namespace {
-
-std::wstring wide(const std::string& text)
+std::wstring wide_text(std::string_view text)
 {
-    return utf8_path(text).wstring();
+    if (text.empty())
+        return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring converted(length > 0 ? length : 0, L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), length);
+    return converted;
 }
 
-// The system's message for a Win32 error, in UTF-8 and without its line end.
-std::string system_message(DWORD error)
+std::string utf8_text(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string converted(length > 0 ? length : 0, '\0');
+    if (length > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), length,
+                            nullptr, nullptr);
+    return converted;
+}
+
+std::string windows_error_text(unsigned long error)
 {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
         0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = length ? utf8_name(std::filesystem::path(std::wstring(text, length)))
-                                 : "system error " + std::to_string(error);
+    std::string message = length ? utf8_text(std::wstring_view(text, length)) : "system error " + std::to_string(error);
     LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '
                                 || message.back() == '.'))
@@ -30,13 +45,11 @@ std::string system_message(DWORD error)
     return message;
 }
 
-}  // namespace
-
 std::FILE* open_file(const std::string& name, const char* mode)
 {
     // msvcrt has no "x" mode: an exclusive create goes through CreateFileW's CREATE_NEW.
     if (std::strchr(mode, 'x')) {
-        const HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+        const HANDLE file = CreateFileW(wide_text(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
@@ -52,13 +65,13 @@ std::FILE* open_file(const std::string& name, const char* mode)
         for (const char* c = mode; *c; ++c)
             if (*c != 'x')
                 rest += *c;
-        return _wfopen(wide(name).c_str(), wide(rest).c_str());
+        return _wfopen(wide_text(name).c_str(), wide_text(rest).c_str());
     }
-    std::FILE* file = _wfopen(wide(name).c_str(), wide(mode).c_str());
+    std::FILE* file = _wfopen(wide_text(name).c_str(), wide_text(mode).c_str());
     // Windows refuses to create a hidden file anew: it is opened and emptied instead.
-    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    const DWORD attributes = GetFileAttributesW(wide_text(name).c_str());
     if (!file && mode[0] == 'w' && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN)) {
-        file = _wfopen(wide(name).c_str(), std::strchr(mode, 'b') ? L"r+b" : L"r+");
+        file = _wfopen(wide_text(name).c_str(), std::strchr(mode, 'b') ? L"r+b" : L"r+");
         if (file && _chsize(_fileno(file), 0) != 0) {
             std::fclose(file);
             file = nullptr;
@@ -69,21 +82,21 @@ std::FILE* open_file(const std::string& name, const char* mode)
 
 void hide_file(const std::string& name)
 {
-    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    const DWORD attributes = GetFileAttributesW(wide_text(name).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES)
-        SetFileAttributesW(wide(name).c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+        SetFileAttributesW(wide_text(name).c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
 }
 
 std::string replace_file(const std::string& from, const std::string& to)
 {
     // The temporary was hidden; what it becomes is not.
-    const DWORD attributes = GetFileAttributesW(wide(from).c_str());
+    const DWORD attributes = GetFileAttributesW(wide_text(from).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN))
-        SetFileAttributesW(wide(from).c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_HIDDEN));
+        SetFileAttributesW(wide_text(from).c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_HIDDEN));
     // Fails while another program holds `to` open; its words say so.
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(wide_text(from).c_str(), wide_text(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return "";
-    return system_message(GetLastError());
+    return windows_error_text(GetLastError());
 }
 
 long current_process_id()

@@ -119,6 +119,41 @@ TEST(OutputNames, Extensions)
         expect_names(c);
 }
 
+// The outputs' temporaries are made beside them from these parts: drive and folder
+// kept as written, so that the temporary lands in the output's own folder.
+TEST(OutputNames, PathParts)
+{
+    const struct {
+        const char* path;
+        PathStyle style;
+        const char* drive;
+        const char* folder;
+        const char* name;
+        const char* extension;
+    } cases[] = {
+        {"clips/walk_vornel.mov", posix, "", "clips/", "walk_vornel.mov", ".mov"},
+        {"//walk_vornel.jpg", posix, "", "//", "walk_vornel.jpg", ".jpg"},
+        {"walk", posix, "", "", "walk", ""},
+        {"/", posix, "", "/", "", ""},
+        {"C:\\v\\walk.mp4", posix, "", "", "C:\\v\\walk.mp4", ".mp4"},
+        {"C:\\v/walk_vornel.mov", windows, "C:", "\\v/", "walk_vornel.mov", ".mov"},
+        {"C:./clip_vornel.mov", windows, "C:", "./", "clip_vornel.mov", ".mov"},
+        {"C:clip.mp4", windows, "C:", "", "clip.mp4", ".mp4"},
+        {"\\\\server\\share\\/walk_vornel.mov", windows, "\\\\server\\share", "\\/", "walk_vornel.mov", ".mov"},
+        {"\\\\server", windows, "", "\\\\", "server", ""},
+        {"/v/..clip", posix, "", "/v/", "..clip", ""},
+        {"/v/a..b", posix, "", "/v/", "a..b", ".b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const PathParts parts = split_path(c.path, c.style);
+        EXPECT_EQ(parts.drive, c.drive);
+        EXPECT_EQ(parts.folder, c.folder);
+        EXPECT_EQ(parts.name, c.name);
+        EXPECT_EQ(extension_of(parts.name), c.extension);
+    }
+}
+
 TEST(OutputNames, CameraOutputsGoToTheCurrentDirectory)
 {
     const OutputNames names = camera_output_names(3);
