@@ -1,0 +1,137 @@
+#pragma once
+// The trail video read back after its run, one kept frame at a time: the chooser's
+// chart shows the trail as it stood at a moment by asking for the kept frame there.
+// Frame k is the (k+1)-th frame FFmpeg decodes from the file, to the pixel.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A trail video that can't be read back as its run left it; what() names the file and
+// says why, in one sentence for people.
+class TrailVideoUnreadable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the trail video was as its run ended, taken by the caller right then, so that
+// reading it later tells the run's own file from one removed, replaced or changed since.
+struct TrailVideoStamp {
+    std::string path;
+    std::uintmax_t bytes = 0;
+    std::filesystem::file_time_type modified{};
+    int frames = 0;  // the frames the run wrote: its kept count
+
+    // Throws TrailVideoUnreadable where `path` can't be looked at (gone already, say).
+    static TrailVideoStamp take(const std::string& path, int frames_kept);
+};
+
+// Reads any frame of one trail video. A step forward decodes just the next frame; a
+// jump seeks through the container's index and decodes forward from the key frame
+// before it (mp4v puts one every 12 frames), and each landing is checked against the
+// frame's own time stamp. Recent frames are kept, and a step back decodes the few
+// frames before it at once, so that further steps back cost nothing.
+//
+// Once open, frames come from the file as it was opened: on POSIX a later removal or
+// replacement by rename doesn't change them. On Windows the open file can't be replaced:
+// let go of it (destroy this) before a new run on the same movie.
+class TrailFrames {
+public:
+    // Throws TrailVideoUnreadable: the file is gone, was changed since `stamp`, or
+    // doesn't read as a video of `stamp.frames` frames.
+    explicit TrailFrames(const TrailVideoStamp& stamp);
+    TrailFrames(const TrailFrames&) = delete;
+    TrailFrames& operator=(const TrailFrames&) = delete;
+
+    const std::string& path() const { return stamp_.path; }
+    int count() const { return stamp_.frames; }
+
+    // Frame `index`, 0-based, in BGR. The image is the caller's to keep: nothing here
+    // writes to it again. Throws TrailVideoUnreadable: no such frame, or it can't be
+    // decoded (the file is damaged, or changed where it had to be opened again).
+    cv::Mat frame(int index);
+
+    // Decodes since this was made, for tests and the benchmark: frames decoded whole
+    // (pixels converted) and frames only decoded on the way to one.
+    struct Work {
+        int converted = 0;
+        int passed = 0;
+        int seeks = 0;
+    };
+    const Work& work() const { return work_; }
+
+private:
+    struct Cached {
+        int index = -1;
+        cv::Mat image;
+        std::uint64_t used = 0;
+    };
+
+    void open();
+    void check_file() const;
+    void seek(int index);
+    bool landed(int index);
+    void pass_to(int index);
+    cv::Mat read_next();
+    cv::Mat spare_storage();
+    void keep(int index, const cv::Mat& image);
+    const Cached* cached(int index);
+    TrailVideoUnreadable damaged(int index, const std::string& why) const;
+
+    const TrailVideoStamp stamp_;
+    cv::VideoCapture cap_;
+    double frame_rate_ = 0;
+    int next_ = -1;          // the frame the next read gives; -1 where not known
+    bool check_next_ = false;  // the next read follows a seek: check its time stamp
+    int last_ = -1;          // the frame asked for last
+    std::vector<Cached> cache_;
+    std::size_t capacity_ = 2;
+    std::uint64_t clock_ = 0;
+    Work work_;
+};
+
+// What a TrailFrameWorker hands back for one request.
+struct TrailFrameResult {
+    int index = -1;
+    cv::Mat image;        // the frame in BGR; empty where it failed
+    std::string failure;  // why not, naming the file; empty where `image` holds the frame
+};
+
+// Reads frames of one trail video on a thread of its own ("vornel-scrub") while the
+// user drags or steps along the chart: the latest request wins. A request replaces
+// any not yet begun, so work never piles up; one made while a frame is decoded is
+// taken once that decode is done. The file is opened on the first request; where
+// that fails, each later request tries again.
+class TrailFrameWorker {
+public:
+    // `deliver` is called on the worker's thread, once for each request taken, and may
+    // not destroy the worker.
+    TrailFrameWorker(TrailVideoStamp stamp, std::function<void(TrailFrameResult)> deliver);
+    ~TrailFrameWorker();  // the decode under way finishes; requests not begun are dropped
+    TrailFrameWorker(const TrailFrameWorker&) = delete;
+    TrailFrameWorker& operator=(const TrailFrameWorker&) = delete;
+
+    void request(int index);
+
+private:
+    void run();
+    TrailFrameResult fetch(int index);
+
+    const TrailVideoStamp stamp_;
+    const std::function<void(TrailFrameResult)> deliver_;
+    std::optional<TrailFrames> frames_;  // the worker thread's alone
+    std::mutex mutex_;
+    std::condition_variable asked_;
+    std::optional<int> pending_;
+    bool stopping_ = false;
+    std::thread thread_;  // last, so that it starts once the rest is in place
+};
