@@ -54,7 +54,7 @@ double ActivitySeries::span() const
 
 bool ActivitySeries::stated_differs() const
 {
-    if (stated_seconds <= 0 || points.empty())
+    if (running || stated_seconds <= 0 || points.empty())
         return false;
     const double read = points.back().seconds;
     return std::abs(stated_seconds - read) > std::max(0.5, 0.01 * stated_seconds);
@@ -253,24 +253,39 @@ ActivityChart::Scale ActivityChart::scale() const
             && seconds - (after - 1)->seconds <= after->seconds - seconds)
             nearest = after - 1;
         s.hovered = int(nearest - series.points.begin());
-        const QString text = tr("%1  activity %2%3")
-                                 .arg(moment_clock(nearest->seconds))
-                                 .arg(double(nearest->activity), 0, 'f', 1)
-                                 .arg(nearest->kept ? tr(", kept") : QString());
+        const QString time = moment_clock(nearest->seconds);
+        const QString activity = QString::number(double(nearest->activity), 'f', 1);
+        const QString kept = nearest->kept ? tr(", kept") : QString();
+        // Over the plot only; shorter where the chart is narrow.
+        const int room = width() - int(s.plot.left());
+        QString text = tr("%1  activity %2%3").arg(time, activity, kept);
+        if (metrics.horizontalAdvance(text) > room)
+            text = tr("%1  %2%3").arg(time, activity, kept);
+        text = metrics.elidedText(text, Qt::ElideRight, room);
         const int w = metrics.horizontalAdvance(text);
-        readout_left = std::max(0, width() - w);
-        add(QRectF(readout_left, 0, width() - readout_left, text_height), text, text_colour);
+        readout_left = width() - w;
+        add(QRectF(readout_left, 0, w, text_height), text, text_colour);
     }
-    const int title_room = int(readout_left - label_gap - s.plot.left());
-    const QString title = metrics.elidedText(tr("activity (green mean, 0\u2013255)"), Qt::ElideRight, title_room);
-    if (title_room > 0 && !title.isEmpty() && title != QStringLiteral("\u2026"))
-        add(QRectF(s.plot.left(), 0, metrics.horizontalAdvance(title), text_height), title, text_colour);
+    const int activity_room = int(readout_left - label_gap - s.plot.left());
+    const QString title = metrics.elidedText(tr("activity (green mean, 0\u2013255)"), Qt::ElideRight, activity_room);
+    if (activity_room > 0 && !title.isEmpty() && title != QStringLiteral("\u2026")) {
+        const QRectF box(s.plot.left(), 0, metrics.horizontalAdvance(title), text_height);
+        add(box, title, text_colour);
+        // Where the movie ended before or after the length it states, the top line says that length.
+        if (s.hovered < 0 && series.stated_differs()) {
+            const QString stated = tr("stated length %1").arg(movie_clock(series.stated_seconds));
+            const int w = metrics.horizontalAdvance(stated);
+            if (box.right() + label_gap + w <= width())
+                add(QRectF(width() - w, 0, w, text_height), stated, text_colour);
+        }
+    }
 
     // The clock below, its title at the right end; the ticks that would meet it are left out.
     const double label_top = std::max(s.marks.bottom() + 2, s.plot.bottom() + text_height / 2.0 + 1);
+    // The title leaves at least half the plot to the ticks.
     QString time_title = tr("movie time");
-    if (series.stated_differs())
-        time_title = tr("movie time (states %1)").arg(movie_clock(series.stated_seconds));
+    if (metrics.horizontalAdvance(time_title) > width() - s.plot.center().x())
+        time_title.clear();
     const int title_width = metrics.horizontalAdvance(time_title);
     const QRectF time_box(width() - title_width, label_top, title_width, text_height);
     const int room = metrics.horizontalAdvance(movie_clock(s.span)) + label_gap * 2;
@@ -282,7 +297,7 @@ ActivityChart::Scale ActivityChart::scale() const
         if (fits(box) && !meets(box, time_box, label_gap))
             add(box, text, text_colour);
     }
-    if (fits(time_box))
+    if (!time_title.isEmpty() && fits(time_box))
         add(time_box, time_title, text_colour);
     return s;
 }
