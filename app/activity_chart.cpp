@@ -397,7 +397,8 @@ void ActivityChart::paintEvent(QPaintEvent*)
         painter.drawEllipse(QPointF(s.x_of(point.seconds), s.y_of(point.activity)), 3, 3);
     }
 
-    painter.setPen(palette().color(QPalette::Mid));
+    // The frame, in the highlight's colour while the keys step through the moments.
+    painter.setPen(hasFocus() && offers_moments() ? palette().color(QPalette::Highlight) : palette().color(QPalette::Mid));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(plot);
 
@@ -469,7 +470,7 @@ void ActivityChart::leaveEvent(QEvent* event)
 
 void ActivityChart::keyPressEvent(QKeyEvent* event)
 {
-    if (!offers_moments() || event->modifiers() != Qt::NoModifier) {
+    if (!offers_moments() || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
         QWidget::keyPressEvent(event);
         return;
     }

@@ -60,6 +60,8 @@ ResultPanel::ResultPanel(QWidget* parent)
     }
     moment->addStretch();
     moment_bar_->hide();
+    last_frame_->setToolTip(tr("Show the run's own still image again: the last frame it composed"));
+    save_->setToolTip(tr("Save the trail at this moment as an image (Ctrl+S)"));
     connect(last_frame_, &QPushButton::clicked, this, &ResultPanel::back_to_still);
     connect(save_, &QPushButton::clicked, this, &ResultPanel::save_still_asked);
     save_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));

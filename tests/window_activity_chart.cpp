@@ -254,8 +254,9 @@ TEST(ActivityChartAlone, AfterTheRunTheAxisSpansTheMovieAsItWasRead)
 }
 
 // Every text the chart draws stands apart from the others and inside the chart, at
-// any width, for short and long movies, with and without the pointer over it.
-TEST(ActivityChartAlone, LabelsNeverOverlapAndStayInside)
+// any width, for short and long movies, with and without the pointer over it; under
+// the pointer it says the time and activity of the frame there.
+TEST(ActivityChartAlone, LabelsNeverOverlapStayInsideAndSayWhatIsUnderThePointer)
 {
     ActivitySeries short_run = finished_run();
     ActivitySeries long_run;
@@ -292,19 +293,16 @@ TEST(ActivityChartAlone, LabelsNeverOverlapAndStayInside)
                     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const auto& label) {
                         return label.text.startsWith("movie time");
                     }));
-                    const auto ticks = std::count_if(labels.begin(), labels.end(), [&](const auto& label) {
-                        return label.box.right() < shown.chart.plot_area().left();
+                    const auto ticks = std::count_if(labels.begin(), labels.end(), [](const auto& label) {
+                        bool number = false;
+                        label.text.toDouble(&number);
+                        return number;
                     });
                     EXPECT_GE(ticks, 3);
                 }
             }
-}
 
-// Under the pointer the chart says the time and activity of the frame there.
-TEST(ActivityChartAlone, HoverSaysTheTimeAndActivityUnderThePointer)
-{
-    ActivitySeries series = finished_run();
-    ShownChart shown(&series);
+    ShownChart shown(&short_run);
     const struct {
         double seconds;
         const char* said;
@@ -319,7 +317,8 @@ TEST(ActivityChartAlone, HoverSaysTheTimeAndActivityUnderThePointer)
 
 // After the run a click chooses the kept frame nearest the pointer's time, counted
 // among the kept: over a rejected stretch, the nearer of the kept frames around it.
-TEST(ActivityChartAlone, AClickChoosesTheNearestKeptFrame)
+// A drag chooses each it passes.
+TEST(ActivityChartAlone, AClickOrADragChoosesTheNearestKeptFrame)
 {
     ActivitySeries series = finished_run();
     ShownChart shown(&series);
