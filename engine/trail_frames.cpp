@@ -127,10 +127,7 @@ cv::Mat TrailFrames::frame(int index)
         // A step back decodes the frames before it too, for the steps that follow.
         const int batch = step_back ? std::clamp(int(capacity_) - 1, 1, step_back_frames) : 1;
         const int first = std::max(0, index - batch + 1);
-        if (next_ >= 0 && first >= next_ && first - next_ <= decode_ahead)
-            pass_to(first);
-        else
-            seek(first);
+        reach(first);
         cv::Mat image;
         for (int i = first; i <= index; ++i) {
             image = read_next();
@@ -147,6 +144,49 @@ cv::Mat TrailFrames::frame(int index)
         next_ = -1;
         throw;
     }
+}
+
+void TrailFrames::prepare_steps(const std::function<bool()>& interrupted)
+{
+    const int index = last_;
+    if (index < 0 || index >= stamp_.frames || !cap_.isOpened() || interrupted())
+        return;
+    try {
+        // The frames before, leaving room in the cache for the last one and the one after.
+        if (index > 0 && !cached(index - 1)) {
+            const int batch = std::clamp(int(capacity_) - 2, 1, step_back_frames);
+            const int first = std::max(0, index - batch);
+            reach(first);
+            for (int i = first; i < index; ++i) {
+                if (i > first && interrupted())
+                    return;
+                if (cached(i))
+                    pass_to(i + 1);
+                else
+                    keep(i, read_next());
+            }
+        }
+        // The frame after, where the reader stands just before it: the step after that
+        // is then one decode too.
+        const int after = index + 1;
+        if (after < stamp_.frames && !cached(after) && next_ >= 0 && next_ <= after && after - next_ <= 2
+            && !interrupted()) {
+            pass_to(after);
+            keep(after, read_next());
+        }
+    } catch (...) {
+        next_ = -1;
+    }
+}
+
+// Leaves `index` as the next frame to read: decoding on where it lies just ahead,
+// else by a seek.
+void TrailFrames::reach(int index)
+{
+    if (next_ >= 0 && index >= next_ && index - next_ <= decode_ahead)
+        pass_to(index);
+    else
+        seek(index);
 }
 
 // Leaves `index` as the next frame to read. OpenCV's seek finds the frame by its time
@@ -252,6 +292,7 @@ TrailFrameWorker::~TrailFrameWorker()
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
+        asked_or_stopping_ = true;
     }
     asked_.notify_all();
     thread_.join();
@@ -262,6 +303,7 @@ void TrailFrameWorker::request(int index)
     {
         const std::lock_guard lock(mutex_);
         pending_ = index;
+        asked_or_stopping_ = true;
     }
     asked_.notify_all();
 }
@@ -269,17 +311,38 @@ void TrailFrameWorker::request(int index)
 void TrailFrameWorker::run()
 {
     name_this_thread("vornel-scrub");
+    // Opened, and its decoder started, before the first request: a failure is said,
+    // and opening tried again, when a request comes.
+    try {
+        frames_.emplace(stamp_);
+        if (frames_->count() > 0)
+            frames_->frame(0);
+    } catch (const std::exception&) {
+        frames_.reset();
+    }
+    bool prepared = true;  // the steps from the last frame delivered
     for (;;) {
         int index;
         {
             std::unique_lock lock(mutex_);
-            asked_.wait(lock, [this] { return stopping_ || pending_; });
+            const auto asked = [this] { return stopping_ || pending_; };
+            if (!prepared && !asked()) {
+                prepared = true;
+                if (!asked_.wait_for(lock, quiet, asked) && frames_) {
+                    lock.unlock();
+                    frames_->prepare_steps([this] { return asked_or_stopping_.load(); });
+                    lock.lock();
+                }
+            }
+            asked_.wait(lock, asked);
             if (stopping_)
                 return;
             index = *pending_;
             pending_.reset();
+            asked_or_stopping_ = false;
         }
         deliver_(fetch(index));
+        prepared = false;
     }
 }
 

@@ -3,6 +3,8 @@
 // chart shows the trail as it stood at a moment by asking for the kept frame there.
 // Frame k is the (k+1)-th frame FFmpeg decodes from the file, to the pixel.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +62,12 @@ public:
     // decoded (the file is damaged, or changed where it had to be opened again).
     cv::Mat frame(int index);
 
+    // Decodes, ahead of need, the frames a step from the frame asked for last would
+    // want: the one after it, then the few before it, as a step back decodes them.
+    // Returns between frames as soon as `interrupted()` is true. Never throws: a
+    // failure here is said by the request that meets it.
+    void prepare_steps(const std::function<bool()>& interrupted);
+
     // Decodes since this was made, for tests and the benchmark: frames decoded whole
     // (pixels converted) and frames only decoded on the way to one.
     struct Work {
@@ -78,6 +86,7 @@ private:
 
     void open();
     void check_file() const;
+    void reach(int index);
     void seek(int index);
     bool landed(int index);
     void pass_to(int index);
@@ -109,10 +118,16 @@ struct TrailFrameResult {
 // Reads frames of one trail video on a thread of its own ("vornel-scrub") while the
 // user drags or steps along the chart: the latest request wins. A request replaces
 // any not yet begun, so work never piles up; one made while a frame is decoded is
-// taken once that decode is done. The file is opened on the first request; where
-// that fails, each later request tries again.
+// taken once that decode is done. Once requests pause, the worker decodes the frames
+// a step either way would want (TrailFrames::prepare_steps), giving way to the next
+// request between frames. The file is opened as the worker starts; where that fails,
+// each request tries again and says why it can't.
 class TrailFrameWorker {
 public:
+    // How long requests pause before the worker prepares the next steps: longer than
+    // between a held key's repeats, so that it never delays a drag or a held key.
+    static constexpr std::chrono::milliseconds quiet{150};
+
     // `deliver` is called on the worker's thread, once for each request taken, and may
     // not destroy the worker.
     TrailFrameWorker(TrailVideoStamp stamp, std::function<void(TrailFrameResult)> deliver);
@@ -133,5 +148,6 @@ private:
     std::condition_variable asked_;
     std::optional<int> pending_;
     bool stopping_ = false;
+    std::atomic<bool> asked_or_stopping_{false};  // read between frames of the steps' preparation
     std::thread thread_;  // last, so that it starts once the rest is in place
 };

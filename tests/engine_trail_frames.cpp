@@ -17,6 +17,7 @@
 #include <opencv2/videoio.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -161,6 +162,36 @@ TEST(TrailFrames, StepsCostOneDecodeAndFramesHandedOutStayAsTheyWere)
     for (int i = 0; i < 40; ++i)
         frames.frame(int(random() % count));
     EXPECT_TRUE(same_pixels(kept, kept_copy));
+}
+
+// What the worker does once requests pause: afterwards a step forward and several
+// steps back decode nothing, and the step after the next one decodes one frame.
+// Interrupted at once, it decodes nothing.
+TEST(TrailFrames, PreparedStepsDecodeNothingMore)
+{
+    const int count = 120;
+    const std::string path = trail_video("prepared", count);
+    const std::vector<cv::Mat> decoded = read_movie(path);
+    TrailFrames frames(TrailVideoStamp::take(path, count));
+
+    frames.frame(90);
+    TrailFrames::Work before = frames.work();
+    frames.prepare_steps([] { return true; });
+    EXPECT_EQ(frames.work().seeks, before.seeks);
+    EXPECT_EQ(frames.work().converted, before.converted);
+
+    frames.frame(60);
+    frames.prepare_steps([] { return false; });
+    before = frames.work();
+    ASSERT_TRUE(same_pixels(frames.frame(61), decoded[61]));
+    for (int k = 60; k >= 54; --k)
+        ASSERT_TRUE(same_pixels(frames.frame(k), decoded[k])) << "frame " << k;
+    EXPECT_EQ(frames.work().seeks, before.seeks);
+    EXPECT_EQ(frames.work().converted, before.converted);
+    EXPECT_EQ(frames.work().passed, before.passed);
+    ASSERT_TRUE(same_pixels(frames.frame(62), decoded[62]));
+    EXPECT_EQ(frames.work().converted - before.converted, 1) << "the step after the prepared one";
+    EXPECT_EQ(frames.work().passed, before.passed);
 }
 
 // One frame, and none: a run that kept one frame, or nothing at all.
@@ -325,6 +356,33 @@ TEST(TrailFrameWorker, LatestRequestWinsAndRequestsNeverPileUp)
     const std::vector<TrailFrameResult> results = deliveries.results();
     ASSERT_EQ(results.size(), 2u);
     for (const TrailFrameResult& result : results) {
+        EXPECT_EQ(result.failure, "");
+        EXPECT_TRUE(same_pixels(result.image, decoded[result.index])) << "frame " << result.index;
+    }
+}
+
+// Steps either way after a pause, when the worker has prepared them while idle, and
+// the worker ended while it prepares: the right frames, and a clean end.
+TEST(TrailFrameWorker, StepsAfterAPauseAreTheRightFrames)
+{
+    const int count = 90;
+    const std::string path = trail_video("worker_pause", count);
+    const std::vector<cv::Mat> decoded = read_movie(path);
+    Deliveries deliveries;
+    deliveries.release();
+    {
+        TrailFrameWorker worker(TrailVideoStamp::take(path, count),
+                                [&](TrailFrameResult result) { deliveries.deliver(std::move(result)); });
+        for (const int k : {60, 59, 58, 59, 60, 61, 62, 30}) {
+            worker.request(k);
+            ASSERT_TRUE(deliveries.wait_for(k));
+            std::this_thread::sleep_for(2 * TrailFrameWorker::quiet);
+        }
+        worker.request(29);
+        ASSERT_TRUE(deliveries.wait_for(29));
+        std::this_thread::sleep_for(TrailFrameWorker::quiet + std::chrono::milliseconds(5));  // preparing now
+    }
+    for (const TrailFrameResult& result : deliveries.results()) {
         EXPECT_EQ(result.failure, "");
         EXPECT_TRUE(same_pixels(result.image, decoded[result.index])) << "frame " << result.index;
     }
