@@ -114,7 +114,8 @@ double median(std::vector<double> t)
 void print(const char* what, const Figures& figures)
 {
     const std::vector<double>& t = figures.wall;
-    std::printf("  %-34s median %6.1f ms  mean %6.1f ms  worst %6.1f ms  | CPU median %6.1f ms  (%zu, %.2f seeks each)\n",
+    std::printf("  %-34s median %6.1f ms  mean %6.1f ms  worst %6.1f ms  | CPU median %6.1f ms"
+                "  (%zu, %.2f seeks each)\n",
                 what, median(t), std::accumulate(t.begin(), t.end(), 0.0) / double(t.size()),
                 *std::max_element(t.begin(), t.end()), median(figures.cpu), t.size(),
                 double(figures.seeks) / double(t.size()));

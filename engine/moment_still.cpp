@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
-#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -97,8 +96,8 @@ std::string save_moment_still(const std::string& filenamej, double seconds, cons
 
 NewNamePlacement put_under_new_name(const std::string& from, const std::string& to)
 {
-    const std::wstring wide_from = utf8_path(from).wstring();
-    const std::wstring wide_to = utf8_path(to).wstring();
+    const std::wstring wide_from = wide_text(from);
+    const std::wstring wide_to = wide_text(to);
     // The temporary was hidden; what it becomes is not.
     const DWORD attributes = GetFileAttributesW(wide_from.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN))
@@ -109,7 +108,7 @@ NewNamePlacement put_under_new_name(const std::string& from, const std::string& 
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
         return {false, true, ""};
-    return {false, false, std::system_category().message(int(error))};
+    return {false, false, windows_error_text(error)};
 }
 
 #else

@@ -57,19 +57,21 @@ public:
     const std::string& path() const { return stamp_.path; }
     int count() const { return stamp_.frames; }
 
-    // Frame `index`, 0-based, in BGR. The image is the caller's to keep: nothing here
-    // writes to it again. Throws TrailVideoUnreadable: no such frame, or it can't be
+    // Frame `index`, 0-based, in BGR. The caller may keep it as long as it likes:
+    // nothing here writes to it again. Kept frames share it, so the caller doesn't write
+    // to it either (a clone may be changed). Throws TrailVideoUnreadable: no such frame, or it can't be
     // decoded (the file is damaged, or changed where it had to be opened again).
     cv::Mat frame(int index);
 
     // Decodes, ahead of need, the frames a step from the frame asked for last would
-    // want: the one after it, then the few before it, as a step back decodes them.
+    // want: the few before it, as a step back decodes them, then the one after it.
     // Returns between frames as soon as `interrupted()` is true. Never throws: a
     // failure here is said by the request that meets it.
     void prepare_steps(const std::function<bool()>& interrupted);
 
-    // Decodes since this was made, for tests and the benchmark: frames decoded whole
-    // (pixels converted) and frames only decoded on the way to one.
+    // Work since this was made, for tests and the benchmark: frames decoded and
+    // converted to BGR, frames only decoded on the way to one, and seeks (each of which
+    // decodes 17 to 28 frames inside OpenCV).
     struct Work {
         int converted = 0;
         int passed = 0;
@@ -111,7 +113,7 @@ private:
 // What a TrailFrameWorker hands back for one request.
 struct TrailFrameResult {
     int index = -1;
-    cv::Mat image;        // the frame in BGR; empty where it failed
+    cv::Mat image;        // the frame in BGR, to read, not to write (TrailFrames::frame); empty on failure
     std::string failure;  // why not, naming the file; empty where `image` holds the frame
 };
 
