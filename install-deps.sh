@@ -14,6 +14,7 @@ packages=(
   x11-utils              # xprop, to read a window's icon in tests
   openbox                # a small window manager: where windows land with frames around them
   tmux                   # a terminal whose screen tests can read, for the status line
+  strace                 # which file calls a run makes, and failures injected into them
   dpkg-dev file          # the .deb: dpkg-shlibdeps finds its library dependencies
   desktop-file-utils appstream lintian man-db  # checks of the .deb and what it installs
 )

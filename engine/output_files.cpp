@@ -2,7 +2,9 @@
 
 #include "output_names.hpp"
 #include "platform.hpp"
+#include "run_failure.hpp"
 #include "run_messages.hpp"
+#include "text_format.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -113,12 +115,28 @@ void PendingOutput::hide() const
     hide_file(temporary_);
 }
 
+std::string PendingOutput::sync()
+{
+    if (synced_)
+        return "";
+    const std::string reason = sync_file(temporary_);
+    synced_ = reason.empty();
+    return reason;
+}
+
 void PendingOutput::put_in_place()
 {
-    const std::string reason = replace_file(temporary_, final_);
+    std::string reason = sync();
+    if (reason.empty())
+        reason = replace_file(temporary_, final_);
     if (!reason.empty())
         throw cannot_put_in_place(final_, reason);
     in_place_ = true;
+    const std::string folder = split(final_).folder;
+    reason = sync_folder(folder.empty() ? "." : folder);
+    // In place, but a power cut could bring back what the name held: the disk is failing.
+    if (!reason.empty())
+        throw RunFailure(printable_name(final_) + ": in place, but its folder could not be synced: " + reason);
 }
 
 std::string PendingOutput::write_failure_reason() const
@@ -149,7 +167,7 @@ bool write_image(const std::string& name, const cv::Mat& image)
     return std::fclose(file) == 0 && written;
 }
 
-std::optional<std::string> video_shortfall(const PendingOutput& video, int frames_written)
+std::optional<std::string> video_shortfall(PendingOutput& video, int frames_written)
 {
     // The video's index says how many frames it holds, without a decode.
     cv::VideoCapture written(video.path(), cv::CAP_FFMPEG);
@@ -158,18 +176,23 @@ std::optional<std::string> video_shortfall(const PendingOutput& video, int frame
     std::error_code ec;
     const bool whole = frames_written == 0 ? fs::file_size(utf8_path(video.path()), ec) > 0 && !ec
                                            : written.isOpened() && frames == frames_written;
-    if (whole)
-        return std::nullopt;
+    written.release();
+    if (whole) {
+        const std::string reason = video.sync();
+        return reason.empty() ? std::nullopt : std::optional(reason);
+    }
     const std::string reason = video.write_failure_reason();
     if (!reason.empty())
         return reason;
     return holds_fewer_frames(frames, frames_written);
 }
 
-std::optional<std::string> still_shortfall(const PendingOutput& still, bool written, cv::Size size)
+std::optional<std::string> still_shortfall(PendingOutput& still, bool written, cv::Size size)
 {
-    if (written && read_image(still.path()).size() == size)
-        return std::nullopt;
+    if (written && read_image(still.path()).size() == size) {
+        const std::string reason = still.sync();
+        return reason.empty() ? std::nullopt : std::optional(reason);
+    }
     const std::string reason = still.write_failure_reason();
     return reason.empty() ? does_not_read_back() : reason;
 }

@@ -24,8 +24,15 @@ public:
     void hide() const;
     const std::string& final_path() const { return final_; }
 
-    // Renames the temporary over the final name, replacing whatever that name held
-    // (a link is replaced, not followed). Throws RunFailure.
+    // Writes the temporary's data through to the disk, unless done already: "" when
+    // done, else the system's reason. The writer must have let go of it first.
+    std::string sync();
+
+    // Syncs the temporary, renames it over the final name, replacing whatever that
+    // name held (a link is replaced, not followed), and syncs the folder, so that
+    // after a power cut the name holds either the whole new file or what it held
+    // before, and outputs put in place one after another keep that order on the disk
+    // (the still image is there before the video is). Throws RunFailure.
     void put_in_place();
 
     // Why writing more to the temporary fails now, in the system's words ("No space
@@ -35,6 +42,7 @@ public:
 private:
     std::string final_;
     std::string temporary_;
+    bool synced_ = false;
     bool in_place_ = false;
 };
 
@@ -42,7 +50,9 @@ private:
 bool write_image(const std::string& name, const cv::Mat& image);
 
 // Checks of what the run wrote to a temporary, before it is put in place: nullopt
-// when the output is whole, else why not, in a few words. The video should hold
-// `frames_written` frames; the still image, `written` by write_image, a picture of `size`.
-std::optional<std::string> video_shortfall(const PendingOutput& video, int frames_written);
-std::optional<std::string> still_shortfall(const PendingOutput& still, bool written, cv::Size size);
+// when the output is whole and its data on the disk (synced), else why not, in a few
+// words. The video should hold `frames_written` frames; the still image, `written` by
+// write_image, a picture of `size`. Both are checked before either is put in place, so
+// that a disk that fails either sync leaves both earlier outputs as they were.
+std::optional<std::string> video_shortfall(PendingOutput& video, int frames_written);
+std::optional<std::string> still_shortfall(PendingOutput& still, bool written, cv::Size size);

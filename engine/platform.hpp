@@ -24,6 +24,17 @@ inline std::string utf8_name(const std::filesystem::path& path)
 // std::fopen for a UTF-8 name; "w" also opens a hidden file.
 std::FILE* open_file(const std::string& name, const char* mode);
 
+// Writes a file's data, and what is needed to read it back, through to the disk, so
+// that a power cut after a rename onto it finds it whole. Returns "" when done, else
+// the system's reason. A failure is never retried: after one, the system may have
+// dropped the data and a second try could succeed without it.
+std::string sync_file(const std::string& name);
+
+// Writes a folder's entries through to the disk, so that a rename in it survives a
+// power cut. Returns "" when done, or where the file system can't sync a folder (it
+// keeps its entries by other means or not at all), else the system's reason.
+std::string sync_folder(const std::string& folder);
+
 // Renames `from` over `to`, replacing whatever `to` held (a link is replaced, not
 // followed), in one step. Returns "" when done, else the system's reason.
 std::string replace_file(const std::string& from, const std::string& to);

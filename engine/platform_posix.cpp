@@ -5,11 +5,41 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 std::FILE* open_file(const std::string& name, const char* mode)
 {
     return std::fopen(name.c_str(), mode);
+}
+
+std::string sync_file(const std::string& name)
+{
+    // Opened for writing: some systems sync only what a writer holds.
+    const int file = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (file < 0)
+        return error_text(errno);
+    const bool synced = fsync(file) == 0;
+    const int error_number = errno;
+    close(file);
+    return synced ? "" : error_text(error_number);
+}
+
+std::string sync_folder(const std::string& folder)
+{
+    // A folder that can't be opened for reading (write and search rights only) can't
+    // be synced by anyone: its renames are as safe as the file system makes them.
+    const int file = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file < 0)
+        return "";
+    const bool synced = fsync(file) == 0;
+    const int error_number = errno;
+    close(file);
+    // EINVAL, ENOTSUP: a file system without folder syncs; EROFS: nothing to write.
+    if (synced || error_number == EINVAL || error_number == ENOTSUP || error_number == EOPNOTSUPP
+        || error_number == EROFS || error_number == EBADF)
+        return "";
+    return error_text(error_number);
 }
 
 std::string replace_file(const std::string& from, const std::string& to)

@@ -87,6 +87,27 @@ void hide_file(const std::string& name)
         SetFileAttributesW(wide_text(name).c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
 }
 
+std::string sync_file(const std::string& name)
+{
+    // Any handle that may write will do: FlushFileBuffers writes out all of the file's
+    // cached data, whoever wrote it. Shared, so that it works beside a reader.
+    const HANDLE file = CreateFileW(wide_text(name).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return windows_error_text(GetLastError());
+    const bool flushed = FlushFileBuffers(file);
+    const DWORD error = flushed ? 0 : GetLastError();
+    CloseHandle(file);
+    return flushed ? "" : windows_error_text(error);
+}
+
+std::string sync_folder(const std::string&)
+{
+    // replace_file's MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
+    return "";
+}
+
 std::string replace_file(const std::string& from, const std::string& to)
 {
     // The temporary was hidden; what it becomes is not.
