@@ -1,14 +1,75 @@
 #include "desktop_open.hpp"
 
-#include <QDesktopServices>
-#include <QUrl>
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <algorithm>
 
-void open_on_desktop(const QString& path, QObject*, std::function<void(const QString&)> failed)
+namespace {
+
+// The last line the opener wrote to standard error, read from the end of its file.
+QString last_line(QFile& said)
 {
-    // Qt starts the desktop's opener (xdg-open) detached: the window never waits; it
-    // says no when there is none to start.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    constexpr qint64 tail = 4096;  // a player run through the opener may have said much more
+    said.seek(std::max<qint64>(0, said.size() - tail));
+    const QStringList lines = QString::fromLocal8Bit(said.readAll()).split('\n', Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (!line->trimmed().isEmpty())
+            return line->trimmed();
+    return {};
+}
+
+}  // namespace
+
+void open_on_desktop(const QString& path, QObject* context, std::function<void(const QString&)> failed)
+{
+    // The desktop's opener, found on PATH as Qt finds it; its exit status tells whether
+    // the desktop had a program for the file, which Qt's own openUrl never learns.
+    const QString opener_path = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener_path.isEmpty()) {
         failed({});
+        return;
+    }
+    // No parent: with no desktop of its own, xdg-open runs the player itself until it is
+    // closed, and a QProcess destroyed with the window would kill it.
+    auto* opener = new QProcess;
+    opener->setProgram(opener_path);
+    opener->setArguments({path});
+    opener->setStandardInputFile(QProcess::nullDevice());
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    // Standard error goes to a file rather than a pipe: a player still writing there
+    // after the window has closed would otherwise meet a closed pipe and die of it.
+    auto* said = new QTemporaryFile(QDir::tempPath() + "/vornel-open-XXXXXX", opener);
+    if (said->open())
+        opener->setStandardErrorFile(said->fileName());
+    // Left behind for the player, unlinked, if the program ends first.
+    if (qApp)
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, said, [said] { said->remove(); });
+
+    // Told only while `context` lives: the window may be gone when the opener ends.
+    QPointer<QObject> receiver(context);
+    const auto report = [receiver, watched = context != nullptr, failed](const QString& reason) {
+        if (receiver || !watched)
+            failed(reason);
+    };
+    QObject::connect(opener, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), opener,
+                     [opener, said, report](int code, QProcess::ExitStatus how) {
+        // An opener ended by a signal (the session closing) said nothing of the file.
+        if (how == QProcess::NormalExit && code != 0)
+            report(said->isOpen() ? last_line(*said) : QString());
+        opener->deleteLater();
+    });
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, report](QProcess::ProcessError error) {
+        // Only a start that failed ends here; the others come with finished.
+        if (error != QProcess::FailedToStart)
+            return;
+        report({});
+        opener->deleteLater();
+    });
+    opener->start();
 }
 
 bool installed_in_system_folder(const std::string& folder)
