@@ -7,11 +7,11 @@
 #include "batch_list.hpp"
 #include "message_label.hpp"
 #include "desktop_open.hpp"
-#include "preview_room.hpp"
+#include "preview_window.hpp"
 #include "press_button.hpp"
 #include "result_panel.hpp"
+#include "run_thread.hpp"
 #include "status_text.hpp"
-#include "stop_signals.hpp"
 #include "trail_run.hpp"
 
 #include <QAction>
@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QScreen>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -33,7 +34,7 @@ namespace {
 constexpr int wide_space = 40;          // pixels above and below the title and the button
 constexpr int button_characters = 24;  // the button's width, in characters of its own font
 constexpr int status_margin = 8;        // pixels kept clear at each side of the status line
-constexpr int events_every_ms = 50;     // how often a run lets the window handle its events
+constexpr int shown_every_ms = 50;      // how often a run's status line and chart are drawn anew
 
 void set_point_size(QWidget* widget, int points)
 {
@@ -60,6 +61,17 @@ QStringList dropped_movies(const QMimeData* mime)
     return movies;
 }
 
+// Dropped movies are read, never taken: a drop is accepted as a copy, so that no file
+// manager removes the user's movie after what it took for a move.
+bool accept_as_copy(QDropEvent* event)
+{
+    if (!(event->possibleActions() & Qt::CopyAction))
+        return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
 }  // namespace
 
 ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidget* parent)
@@ -72,7 +84,9 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
       batch_list_(new BatchList),
       chart_(new ActivityChart),
       result_(new ResultPanel),
-      bottom_space_(new QSpacerItem(0, 0))
+      bottom_space_(new QSpacerItem(0, 0)),
+      run_thread_(new RunThread(this)),
+      preview_(std::make_unique<PreviewWindow>(this))
 {
     set_point_size(button_, 20);
     const QFontMetrics metrics(button_->font());
@@ -84,6 +98,10 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
                            "QPushButton:pressed, QPushButton[busy=\"true\"] { background-color: #aaaaaa; }");
     connect(button_, &PressButton::pressed_to_choose, this, &ChooserWindow::button_pressed);
     connect(batch_list_, &BatchList::movie_selected, this, &ChooserWindow::show_movie);
+    connect(run_thread_, &RunThread::progressed, this, &ChooserWindow::run_progressed);
+    connect(run_thread_, &QThread::finished, this, &ChooserWindow::run_finished);
+    // Esc in the preview, or its close button, ends the batch as Stop does.
+    connect(preview_.get(), &PreviewWindow::stop_asked, this, &ChooserWindow::stop_run);
 
     status_line_->setText(file_name_);
     warnings_->hide();
@@ -135,6 +153,14 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
     button_->setFocus();
 }
 
+ChooserWindow::~ChooserWindow()
+{
+    // A run still under way is abandoned; the preview lets it go before it is waited for.
+    preview_->end_run();
+    run_thread_->abandon();
+    run_thread_->wait();
+}
+
 void ChooserWindow::set_busy(bool busy)
 {
     busy_ = busy;
@@ -158,8 +184,10 @@ void ChooserWindow::button_pressed()
 
 void ChooserWindow::stop_run()
 {
-    if (running_)
-        stop_requested_ = true;
+    if (!running_)
+        return;
+    stop_requested_ = true;
+    run_thread_->stop();
 }
 
 void ChooserWindow::forget_runs()
@@ -209,18 +237,23 @@ void ChooserWindow::run_movies(const QStringList& movies)
     batch_list_->setVisible(movies.size() > 1);
     stop_requested_ = false;
     set_running(true);
-    for (int i = 0; i < int(movies.size()); ++i) {
-        if (close_requested_)
-            break;
-        // Stop, or Esc in the preview, ends the run under way and asks nothing of the rest.
-        if (stop_requested_) {
-            set_movie_state(i, tr("skipped"));
-            continue;
-        }
-        run_on(i);
+    next_movie(0);
+}
+
+void ChooserWindow::next_movie(int index)
+{
+    // Stop, or Esc in the preview, ended the run under way and asks nothing of the rest.
+    for (; index < int(runs_.size()) && stop_requested_ && !close_requested_; ++index) {
+        set_movie_state(index, tr("skipped"));
+        emit movie_done(movie_line(runs_[index].movie, runs_[index].state), {}, false);
+    }
+    if (index < int(runs_.size()) && !close_requested_) {
+        start_run(index);
+        return;
     }
     set_running(false);
     finish();
+    emit runs_finished();
 }
 
 void ChooserWindow::finish()
@@ -230,25 +263,21 @@ void ChooserWindow::finish()
         emit closed();
 }
 
-void ChooserWindow::run_on(int index)
+void ChooserWindow::start_run(int index)
 {
     MovieRun& run = runs_[index];
     // In the system's own form (backslashes on Windows), so that the outputs are named
     // as a name typed there would make them.
     const QString movie = QDir::toNativeSeparators(run.movie);
-    const std::string encoded_movie = to_engine_text(movie);
     RunOptions options;
     // Ctrl+C in the terminal the window came from ends the run as Esc does, so that
     // both files are complete, and then the program; closing the window abandons it.
-    StopSignals stop_signals;
-    options.stop_requested = [this, &stop_signals] { return stop_requested_ || stop_signals.caught() != 0; };
-    options.abandon_requested = [this] { return close_requested_; };
-    options.started = [&stop_signals] { stop_signals.outputs_opened(); };
-    options.on_frame = [this, index](const RunProgress& progress) { keep_alive(index, progress); };
-    const PreviewPlacement placement(this);
-    placement.guide(options);
-    RunReport report;
-    options.report = &report;
+    stop_signals_.emplace();
+    options.stop_requested = [caught = &*stop_signals_] { return caught->caught() != 0; };
+    options.started = [opened = &*stop_signals_] { opened->outputs_opened(); };
+    options.preview_room = preview_->room();
+    options.show_kept = [preview = preview_.get()](const cv::Mat& fitted) { preview->offer(fitted); };
+    preview_->begin_run();
 
     // The window shows this movie alone while it runs: no earlier result under it.
     running_index_ = index;
@@ -260,14 +289,50 @@ void ChooserWindow::run_on(int index)
     run.status = running_text(movie, {}, 0);
     set_status(run.status);
     run_clock_.start();
-    since_events_.start();
+    since_shown_.start();
+    run_thread_->start_run(to_engine_text(movie), std::move(options));
+}
+
+void ChooserWindow::run_progressed(const RunProgress& progress)
+{
+    if (running_index_ < 0)
+        return;
+    MovieRun& run = runs_[running_index_];
+    if (progress.activity >= 0 && progress.frames_read > int(run.activity.points.size())) {
+        run.activity.stated_seconds = progress.stated_seconds();
+        run.activity.add(progress.seconds_read(), progress.activity, progress.kept);
+    }
+    // Often enough to follow the run, seldom enough to cost it nothing.
+    if (since_shown_.elapsed() < shown_every_ms)
+        return;
+    run.status = running_text(run.movie, progress, run_clock_.elapsed() / 1000.0);
+    if (shown_ == running_index_) {
+        set_status(run.status);
+        chart_->refresh();
+    }
+    since_shown_.start();
+}
+
+void ChooserWindow::run_finished()
+{
+    const int index = running_index_;
+    if (index < 0)
+        return;
+    preview_->end_run();
+    MovieRun& run = runs_[index];
+    const QString movie = QDir::toNativeSeparators(run.movie);
+    const RunOutcome& outcome = run_thread_->outcome();
+    const RunReport& report = outcome.report;
     bool failed = false;
-    try {
-        const QString video = from_engine_text(vornel(encoded_movie, options));
+    switch (outcome.kind) {
+    case RunOutcome::done: {
+        const QString video = from_engine_text(outcome.video);
         const RunProgress& progress = report.progress;
         QStringList warnings;
-        for (const std::string& warning : report.warnings)
+        for (const std::string& warning : report.warnings) {
             warnings << tr("Warning: ") + from_engine_text(warning);
+            run.warning_lines << from_engine_text(warning);
+        }
         run.video = video;
         run.still = from_engine_text(report.filenamej);
         run.kept_any = progress.frames_kept > 0;
@@ -291,42 +356,60 @@ void ChooserWindow::run_on(int index)
         // Esc in the preview ends the batch as the window's Stop does.
         if (report.stopped_early)
             stop_requested_ = true;
-    } catch (const RunAbandoned&) {
+        break;
+    }
+    case RunOutcome::abandoned:
+    case RunOutcome::output_closed:
         set_movie_state(index, tr("abandoned"));
-    } catch (const std::exception& failure) {
-        const QString text = failure_text(movie, encoded_movie, failure.what());
+        break;
+    case RunOutcome::failed: {
+        const QString text = failure_text(movie, to_engine_text(movie), outcome.failure.c_str());
         run.status = text;
         failed = true;
         any_failed_ = true;
         set_movie_state(index, tr("failed: ") + text.section('\n', 1));
+        break;
+    }
     }
     run.activity.running = false;
     running_index_ = -1;
     unsetCursor();
     show_movie(index);
-    emit movie_done(movie_line(movie, run.state), failed);
+    emit movie_done(movie_line(movie, run.state.section('\n', 0, 0)), run.warning_lines, failed);
     // A signal meant the program to end; it does, now that the files are whole.
-    if (stop_signals.caught() != 0) {
-        exit_status_ = 128 + stop_signals.caught();
+    if (stop_signals_->caught() != 0) {
+        exit_status_ = 128 + stop_signals_->caught();
         stop_requested_ = true;
         close_requested_ = true;
     }
+    stop_signals_.reset();
+    next_movie(index + 1);
 }
 
-void ChooserWindow::wait_until_placed()
+void ChooserWindow::run_movies_once_placed(const QStringList& movies)
 {
-    if (!isVisible())
-        return;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 1500 && !(windowHandle() && windowHandle()->isExposed()))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    for (QRect last; clock.elapsed() < 1500 && frameGeometry() != last;) {
-        last = frameGeometry();
-        const qint64 until = clock.elapsed() + 150;
-        while (clock.elapsed() < until)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    // Asked again every 20 ms: shown (exposed), then its frame unchanged for 150 ms,
+    // or at most 1.5 s in all.
+    auto* timer = new QTimer(this);
+    auto clock = std::make_shared<QElapsedTimer>();
+    auto steady = std::make_shared<QElapsedTimer>();
+    auto last = std::make_shared<QRect>();
+    clock->start();
+    timer->setInterval(20);
+    connect(timer, &QTimer::timeout, this, [this, timer, clock, steady, last, movies] {
+        const bool exposed = windowHandle() && windowHandle()->isExposed();
+        if (!exposed || frameGeometry() != *last) {
+            *last = frameGeometry();
+            steady->start();
+        }
+        if (clock->elapsed() < 1500 && (!exposed || steady->elapsed() < 150))
+            return;
+        timer->deleteLater();
+        if (close_requested_ || !isVisible())
+            return;
+        run_movies(movies);
+    });
+    timer->start();
 }
 
 void ChooserWindow::show_movie(int index)
@@ -346,25 +429,6 @@ void ChooserWindow::show_movie(int index)
     if (has_result)
         result_->show_result(run.video, run.still, run.kept_any);
     show_result(has_result);
-}
-
-void ChooserWindow::keep_alive(int index, const RunProgress& progress)
-{
-    MovieRun& run = runs_[index];
-    if (progress.activity >= 0 && progress.frames_read > int(run.activity.points.size())) {
-        run.activity.stated_seconds = progress.stated_seconds();
-        run.activity.add(progress.seconds_read(), progress.activity, progress.kept);
-    }
-    // Often enough to repaint and answer, seldom enough to cost the run nothing.
-    if (since_events_.elapsed() < events_every_ms)
-        return;
-    run.status = running_text(run.movie, progress, run_clock_.elapsed() / 1000.0);
-    if (shown_ == index) {
-        set_status(run.status);
-        chart_->refresh();
-    }
-    QCoreApplication::processEvents();
-    since_events_.start();
 }
 
 void ChooserWindow::set_status(const QString& text, const QString& warnings)
@@ -390,7 +454,6 @@ void ChooserWindow::show_texts()
     status_line_->show_whole(file_name_, room);
     warnings_->show_whole(warnings_text_, room);
     warnings_->setVisible(!warnings_text_.isEmpty());
-    // Laid out at once: during a run the window handles its events only now and then.
     if (layout()) {
         layout()->activate();
         make_room_for_result();  // more to say leaves the still image less room
@@ -437,15 +500,14 @@ void ChooserWindow::resizeEvent(QResizeEvent* event)
 void ChooserWindow::dragEnterEvent(QDragEnterEvent* event)
 {
     if (!busy_ && !dropped_movies(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+        accept_as_copy(event);
 }
 
 void ChooserWindow::dropEvent(QDropEvent* event)
 {
     const QStringList movies = dropped_movies(event->mimeData());
-    if (busy_ || movies.isEmpty())
+    if (busy_ || movies.isEmpty() || !accept_as_copy(event))
         return;
-    event->acceptProposedAction();
     set_busy(true);
     // The runs start once the drop is over, so that what it came from is not kept waiting.
     QMetaObject::invokeMethod(
@@ -465,8 +527,10 @@ void ChooserWindow::closeEvent(QCloseEvent* event)
     event->accept();
     // Closing is no request for a half result: a run under way is abandoned, its
     // temporaries go and earlier outputs stay; the end is announced when it has unwound.
-    if (busy_)
+    if (busy_) {
         close_requested_ = true;
-    else
+        run_thread_->abandon();
+    } else {
         emit closed();
+    }
 }

@@ -1,12 +1,14 @@
 #include "command_line_run.hpp"
 
 #include "platform.hpp"
-#include "preview_room.hpp"
+#include "preview_window.hpp"
+#include "run_thread.hpp"
 #include "stop_signals.hpp"
 #include "terminal_status.hpp"
 #include "text_format.hpp"
 #include "trail_run.hpp"
 
+#include <QEventLoop>
 #include <filesystem>
 #include <iostream>
 
@@ -24,6 +26,24 @@ std::string summary(const std::string& video, const RunReport& report)
     return line;
 }
 
+// The run on a thread of its own while this one shows the preview, in the middle of
+// the screen; Esc or its close button ends the run as a stop signal does.
+RunOutcome run_with_preview(const std::string& filename, RunOptions options)
+{
+    PreviewWindow preview;
+    RunThread thread;
+    options.preview_room = preview.room();
+    options.show_kept = [&preview](const cv::Mat& fitted) { preview.offer(fitted); };
+    QObject::connect(&preview, &PreviewWindow::stop_asked, &thread, &RunThread::stop);
+    QEventLoop loop;
+    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+    preview.begin_run();
+    thread.start_run(filename, std::move(options));
+    loop.exec();
+    preview.end_run();
+    return thread.outcome();
+}
+
 }  // namespace
 
 int run_command_line(const std::string& filename, bool display)
@@ -33,25 +53,16 @@ int run_command_line(const std::string& filename, bool display)
     RunOptions options;
     RunReport report;
     options.report = &report;
-    options.preview = display;
-    const PreviewPlacement placement;
-    placement.guide(options);
     options.stop_requested = [&stop_signals] { return stop_signals.caught() != 0; };
     options.started = [&] { stop_signals.outputs_opened(); };
     TerminalStatus status(utf8_name(utf8_path(filename).filename()));
     // Said once the first frame is composed, so that a failing run prints just its failure.
     bool display_noted = display;
-    bool window_noted = false;
     options.on_frame = [&](const RunProgress& progress) {
         if (!display_noted && progress.frames_read > 0) {
             status.clear();
             std::cerr << "vornel: no display found; running without the preview window\n";
             display_noted = true;
-        }
-        if (!window_noted && report.preview_failed) {
-            status.clear();
-            std::cerr << "vornel: the preview window could not be made; running without it\n";
-            window_noted = true;
         }
         status.update(progress);
     };
@@ -63,27 +74,29 @@ int run_command_line(const std::string& filename, bool display)
         options.before_progress_line = [&] { status.step_aside(); };
         options.after_progress_line = [&] { status.come_back(report.progress); };
     }
-    std::string video;
-    try {
-        video = vornel(filename, options);
-    } catch (const OutputClosed&) {
+    const RunOutcome outcome = display ? run_with_preview(filename, options) : run_trail(filename, options);
+    status.clear();
+    switch (outcome.kind) {
+    case RunOutcome::output_closed:
         // Nobody reads on: the run is given up as a closed window gives it up.
-        status.clear();
         std::cerr << "vornel: standard output was closed; the run on " << printable_name(filename)
                   << " was abandoned and earlier outputs left as they were" << std::endl;
         return output_closed_status;
-    } catch (const std::exception& failure) {
-        status.clear();
-        std::cerr << "vornel: " << failure.what() << std::endl;
+    case RunOutcome::failed:
+    case RunOutcome::abandoned: {
+        std::cerr << "vornel: " << (outcome.kind == RunOutcome::failed ? outcome.failure : "the run was abandoned")
+                  << std::endl;
         std::error_code ec;
         if (filename.size() > 1 && filename[0] == '-' && !std::filesystem::exists(filename, ec))
             std::cerr << "vornel: " << printable_name(filename)
                       << " is taken as a movie's name; for what vornel understands: vornel --help" << std::endl;
         return 1;
     }
-    status.clear();
+    case RunOutcome::done:
+        break;
+    }
     for (const std::string& warning : report.warnings)
         std::cerr << "vornel: warning: " << warning << '\n';
-    std::cerr << summary(video, report) << std::endl;
+    std::cerr << summary(outcome.video, report) << std::endl;
     return stop_signals.caught() != 0 ? 128 + stop_signals.caught() : 0;
 }

@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 #include <QIcon>
 #include <algorithm>
 #include <filesystem>
@@ -108,7 +107,7 @@ int main(int argc, char** argv)
 
     use_large_pages_for_images();
 
-    // One application object serves the chooser window and OpenCV's preview windows.
+    // One application object serves the chooser window and the preview window.
     // Qt sees only the program's name and the platform choice: arguments such as
     // "-style" are movie names here, never Qt options.
     char platform_option[] = "-platform";
@@ -140,12 +139,17 @@ int main(int argc, char** argv)
         return 2;
     }
     ChooserWindow window(first_dialog_folder(program_directory(program_path(argv))));
-    // From a terminal, each movie's outcome is also told there.
+    // From a terminal, each movie's outcome is also told there, as a run from the
+    // command line tells its own.
     if (error_output_is_terminal())
-        QObject::connect(&window, &ChooserWindow::movie_done, [](const QString& line, bool) {
-            std::cerr << "vornel: " << to_engine_text(line).c_str() << std::endl;
-        });
-    // Closing the chooser ends the program whatever OpenCV's previews do to Qt's
+        QObject::connect(&window, &ChooserWindow::movie_done,
+                         [](const QString& line, const QStringList& warnings, bool) {
+                             std::cerr << "vornel: " << to_engine_text(line) << '\n';
+                             for (const QString& warning : warnings)
+                                 std::cerr << "vornel: warning: " << to_engine_text(warning) << '\n';
+                             std::cerr.flush();
+                         });
+    // Closing the chooser ends the program whatever the preview does to Qt's
     // last-window rule; during a run, once the run has finished its files.
     QObject::connect(&window, &ChooserWindow::closed, &application,
                      [&] { QCoreApplication::exit(window.exit_status()); });
@@ -154,11 +158,9 @@ int main(int argc, char** argv)
         QStringList movies;
         for (std::size_t i = 1; i < arguments.size(); ++i)
             movies << QFileInfo(QString::fromStdString(arguments[i])).absoluteFilePath();  // the results say where
-        // Once the window shows, so that the runs are seen going.
-        QTimer::singleShot(0, &window, [&window, movies] {
-            window.wait_until_placed();
-            window.run_movies(movies);
-        });
+        // Once the window stands where the window manager put it, so that the
+        // preview finds its room beside it.
+        window.run_movies_once_placed(movies);
     }
     return application.exec();
 }

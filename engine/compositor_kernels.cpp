@@ -26,7 +26,7 @@
 #define CV_CPU_OPTIMIZATION_HAL_NAMESPACE_END }
 
 #include "compositor_kernels.hpp"
-#include "trail_compositor.hpp"
+#include "keep_rule.hpp"
 
 #include <opencv2/core/hal/intrin.hpp>
 

@@ -1,7 +1,7 @@
 #include "frame_pipeline.hpp"
 
-#include "preview_window.hpp"
 #include "keep_rule.hpp"
+#include "preview_fit.hpp"
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -306,7 +306,7 @@ void FramePipeline::pass_ahead()
             return;
         ahead_ = compositor_.compose(ahead_im_);
         if (keeps(ahead_->activity) && preview_size_ != size_) {
-            PreviewWindow::fit(ahead_->im_sub, preview_size_, fitted_ahead_);
+            fit_composite(ahead_->im_sub, preview_size_, fitted_ahead_);
             fitted_ahead_ready_ = true;
         }
     } catch (...) {

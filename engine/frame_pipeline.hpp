@@ -2,7 +2,7 @@
 // The run's frames on their way, each stage on a thread of its own: decoded ahead and
 // encoded behind, so that a run composes one frame while the next is decoded and the
 // last kept one is encoded; and with the preview, the pass after a kept frame begun
-// while the window shows that frame and waits for a key. Frames come out, and go in,
+// while that frame is handed to the window. Frames come out, and go in,
 // in order; the queues are small and bounded.
 
 #include "trail_compositor.hpp"
@@ -131,8 +131,8 @@ class FramePipeline {
 public:
     // While the pipeline lives, only it touches `cap`, `video` and `compositor`.
     // Frames of `size` only: one of another size ends the source. `preview_size` is
-    // the size the preview draws a composite at; empty without the preview, and then
-    // every step runs on the caller's thread.
+    // the size the preview is handed a composite at; empty without the preview, and
+    // then every step runs on the caller's thread.
     FramePipeline(cv::VideoCapture& cap, cv::VideoWriter& video, TrailCompositor& compositor, cv::Size size,
                   cv::Size preview_size);
     // Ends the side pass, then the writer (every queued frame written), then the reader.

@@ -4,16 +4,11 @@
 
 #include "compositor_kernels.hpp"
 #include "gray_blur.hpp"
+#include "keep_rule.hpp"
 
 #include <array>
 #include <vector>
 #include <opencv2/core.hpp>
-
-inline constexpr int history_length = 16;    // frames whose mean is the background
-inline constexpr double blur_sigma = 3.0;    // Gaussian sigma of the gray comparison
-inline constexpr double motion_threshold = 16;  // a blurred gray difference above this is motion
-inline constexpr double mask_value = 255;
-inline constexpr int activity_channel = 1;   // green, in blue-green-red order
 
 using Frames = std::array<cv::Mat, history_length>;
 

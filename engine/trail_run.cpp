@@ -4,7 +4,7 @@
 #include "movie_source.hpp"
 #include "output_files.hpp"
 #include "platform.hpp"
-#include "preview_window.hpp"
+#include "preview_fit.hpp"
 #include "run_messages.hpp"
 #include "text_format.hpp"
 #include "trail_compositor.hpp"
@@ -170,6 +170,18 @@ void print_progress_line(const RunOptions& options, int count, double frame, dou
         options.after_progress_line();
 }
 
+// What the preview is handed of a kept composite: the composite itself where it fits
+// whole, else its copy scaled by the side pass, or scaled here into `fitted`.
+const cv::Mat& preview_frame(const cv::Mat& im_sub, const cv::Mat& scaled_ahead, cv::Size drawn, cv::Mat& fitted)
+{
+    if (drawn == im_sub.size())
+        return im_sub;
+    if (scaled_ahead.size() == drawn)
+        return scaled_ahead;
+    fit_composite(im_sub, drawn, fitted);
+    return fitted;
+}
+
 // Writes the still image; false where it could not be.
 bool write_still(const std::string& path, const cv::Mat& im_sub)
 {
@@ -283,15 +295,15 @@ std::string vornel(const std::string& filename, const RunOptions& options)
 
     // 4. The pipeline starts reading; its first sixteen frames form the first
     //    background, and the next is the first loop frame.
-    PreviewWindow preview(options.preview, options.preview_max_width, options.preview_max_height,
-                          options.preview_spot);
+    const cv::Size preview_size = options.show_kept ? fitted_size(size, options.preview_room) : cv::Size();
     TrailCompositor compositor;
-    FramePipeline pipeline(cap, video, compositor, size, preview.shown() ? preview.drawn_size(size) : cv::Size());
+    FramePipeline pipeline(cap, video, compositor, size, preview_size);
     cv::Mat im = start_compositor(compositor, pipeline, source, size, options, progress);
 
     // 5. Compose every further frame; keep those with enough activity. The pipeline
     //    decodes the next frame and encodes the last kept one meanwhile.
     cv::Mat im_sub;
+    cv::Mat fitted;  // the preview's copy, where the side pass did not make it
     int count = 0;
     try {
         for (;;) {
@@ -304,22 +316,15 @@ std::string vornel(const std::string& filename, const RunOptions& options)
             progress.activity = composite.activity;
             progress.kept = keeps(composite.activity);
 
-            // A kept frame is reported, written, committed and shown, then Esc is looked
-            // for; a rejected one gets none of that and no key is read for it.
+            // A kept frame is reported, written, committed and handed to the preview.
             if (progress.kept) {
                 ++progress.frames_kept;
                 print_progress_line(options, count, frame, composite.activity);
                 pipeline.write(im_sub);
-                pipeline.accept(im, im_sub);  // with the preview, the next pass begins beside the window
-                preview.show(im_sub, pipeline.fitted());
-                report.preview_failed = preview.failed();
-                const bool stop = preview.stop_asked();
+                pipeline.accept(im, im_sub);  // with the preview, the next pass begins beside the handing on
+                if (options.show_kept)
+                    options.show_kept(preview_frame(im_sub, pipeline.fitted(), preview_size, fitted));
                 pipeline.wait();  // a failure of that pass comes with the next one, or not at all
-                if (stop) {
-                    frame_done(options, progress);
-                    report.stopped_early = true;
-                    break;
-                }
             }
             frame_done(options, progress);
 
@@ -341,7 +346,6 @@ std::string vornel(const std::string& filename, const RunOptions& options)
         pipeline.finish();
     } catch (const cv::Exception& failure) {
         // A frame the run can't take: the temporaries go with the run.
-        preview.close();
         if (failure.code == cv::Error::StsNoMem)
             throw out_of_memory(source, size);
         throw frame_not_processed(source, 1 + start_frames + count, failure.err);
@@ -354,8 +358,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     compositor.release();
     const bool still_written = write_still(still_file.path(), im_sub);
 
-    // 7. Close the preview, release the source, and finish the video file.
-    preview.close();
+    // 7. Release the source, and finish the video file.
     cap.release();
     video.release();
 

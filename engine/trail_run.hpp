@@ -2,17 +2,15 @@
 // The trail run: one movie (or camera) in, a trail video and a still image out.
 
 #include "keep_rule.hpp"
-#include "preview_window.hpp"
 #include "run_failure.hpp"
 #include "text_format.hpp"  // so that callers show names and times as the run does
 
 #include <exception>
 #include <functional>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
-inline constexpr int start_frames = 16;        // read into the history after the probe frame
-inline constexpr int frames_needed = 1 + start_frames + 1;  // probe, start frames, one loop frame
 inline constexpr double fallback_rate = 30;   // for sources that report no usable frame rate
 // Above this a reported rate is no frame rate: for a stream that has none (a bare
 // MPEG-4 or MJPEG stream), OpenCV reports its clock's resolution, 1200000.
@@ -42,9 +40,8 @@ struct RunProgress {
 // What became of a run that produced its outputs.
 struct RunReport {
     RunProgress progress;               // where it ended
-    bool stopped_early = false;         // by Esc, the preview's close button or a stop request
+    bool stopped_early = false;         // by the caller's stop request (Esc, Stop, a signal)
     bool ended_before_stated_length = false;
-    bool preview_failed = false;        // no preview window could be made; the run went on without
     std::string filenamej;              // the still image beside the returned video
     // Things the user should hear of, one sentence each naming the file: a source
     // that ended before its stated length, no frame kept, a video trimmed to even size.
@@ -52,23 +49,20 @@ struct RunReport {
 };
 
 struct RunOptions {
-    // Show each accepted composite in the preview window and wait for Esc;
-    // off where no display can be reached.
-    bool preview = true;
-    // Room for the preview on the screen; a larger movie is shown scaled down. 0: no limit.
-    int preview_max_width = 0;
-    int preview_max_height = 0;
-    // Where the preview's window, frame included, goes on the screen, asked once with
-    // the size it draws composites at; unset, wherever the desktop puts it.
-    std::function<cv::Point(cv::Size drawn)> preview_spot;
+    // Where given, called on the run's thread with each kept composite as it is
+    // written, fitted inside `preview_room`: the caller shows it. The image is valid
+    // only during the call; the call may wait while the last one is still being shown.
+    std::function<void(const cv::Mat& fitted)> show_kept;
+    // The room the composites handed to show_kept are fitted into, aspect kept; a
+    // side of 0 sets no limit on that side.
+    cv::Size preview_room;
     // Polled once per frame read in the loop; true ends the run as Esc does.
     std::function<bool()> stop_requested;
     // Called once the outputs' temporaries exist and the writer is open, before the
     // start frames are read: from here on a stop finishes both files.
     std::function<void()> started;
     // Called on the run's thread after every frame it reads or composes, kept or not,
-    // so that a window can stay alive, a status line follow and a chart draw each
-    // frame's activity.
+    // so that a status line can follow and a chart draw each frame's activity.
     std::function<void(const RunProgress&)> on_frame;
     // Called just before a progress line goes to standard output, and just after.
     std::function<void()> before_progress_line;

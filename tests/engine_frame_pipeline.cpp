@@ -3,7 +3,7 @@
 // The run's pipeline gives the same frames with the preview's side pass as without.
 
 #include "frame_pipeline.hpp"
-#include "preview_window.hpp"
+#include "preview_fit.hpp"
 #include "test_movies.hpp"
 #include "trail_run.hpp"
 
@@ -270,7 +270,7 @@ TEST(FramePipeline, TheSidePassGivesTheSameFramesAsTheCallersThread)
                 EXPECT_TRUE(fitted.empty()) << "kept composite " << i;
             } else {
                 cv::Mat expected;
-                PreviewWindow::fit(side.composites[i], preview_size, expected);
+                fit_composite(side.composites[i], preview_size, expected);
                 EXPECT_TRUE(same_pixels(fitted, expected)) << "kept composite " << i;
             }
             ++kept;

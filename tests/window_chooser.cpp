@@ -197,7 +197,7 @@ TEST(ChooserLayout, WidgetsStackFromTheTopCentredAtTheirNaturalSizes)
     ChooserWindow window("/");
     window.show();
     EXPECT_EQ(QSize(500, 350), window.size());
-    EXPECT_EQ("-", window.file_name());
+    EXPECT_EQ("-", window.status_line_text());
 
     struct Expected {
         const char* text;  // nullptr: the byline, whose text is free
@@ -272,7 +272,7 @@ TEST(ChooserDialog, AnyMouseButtonOpensTheDialogWithTheMovieFilterAndDirectory)
         EXPECT_EQ(1, dialog.calls);
         EXPECT_EQ("/somewhere/vornel", dialog.directory);
         EXPECT_EQ(filter_of_the_dialog, dialog.filter);
-        EXPECT_EQ("Canceled", window.file_name());
+        EXPECT_EQ("Canceled", window.status_line_text());
     }
 }
 
@@ -307,18 +307,18 @@ TEST_F(ChooserTest, EachOutcomeReplacesTheLastOneInTheStatusLine)
     QPushButton* button = button_of(window);
 
     press(button);
-    EXPECT_EQ("Canceled", window.file_name());
+    EXPECT_EQ("Canceled", window.status_line_text());
     press(button);
-    EXPECT_EQ("Generated\n" + in_dir("first_vornel.mov"), window.file_name());
+    EXPECT_EQ("Generated\n" + in_dir("first_vornel.mov"), window.status_line_text());
     press(button);
-    EXPECT_EQ("Generated\n" + in_dir("second_vornel.mov"), window.file_name());
+    EXPECT_EQ("Generated\n" + in_dir("second_vornel.mov"), window.status_line_text());
     for (const char* name : {"first", "second"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(read_movie(dir_ + "/" + name + "_vornel.mov").empty());
         EXPECT_FALSE(cv::imread(dir_ + "/" + name + "_vornel.jpg").empty());
     }
     press(button);
-    EXPECT_EQ("Canceled", window.file_name());
+    EXPECT_EQ("Canceled", window.status_line_text());
     EXPECT_EQ(4, dialog.calls);
 }
 
@@ -349,13 +349,13 @@ TEST_F(ChooserTest, FailedRunShowsTheFileAndTheWindowStaysUsable)
         testing::internal::CaptureStdout();
         press(button_of(window));
         EXPECT_EQ(failure.out, testing::internal::GetCapturedStdout());
-        EXPECT_TRUE(window.file_name().startsWith(QString("Failed: ") + failure.name + "\n"))
-            << window.file_name().toStdString();
+        EXPECT_TRUE(window.status_line_text().startsWith(QString("Failed: ") + failure.name + "\n"))
+            << window.status_line_text().toStdString();
         EXPECT_TRUE(window.isVisible());
 
         fs::remove(dir_ + "/good_vornel.mov");
         press(button_of(window));
-        EXPECT_EQ("Generated\n" + in_dir("good_vornel.mov"), window.file_name());
+        EXPECT_EQ("Generated\n" + in_dir("good_vornel.mov"), window.status_line_text());
         EXPECT_TRUE(fs::exists(dir_ + "/good_vornel.mov"));
     }
 }
@@ -391,13 +391,13 @@ TEST_F(ChooserTest, DuringARunTheButtonStopsItKeepingWhatItMadeThenChoosesAgain)
         EXPECT_EQ("Stop", text_during_run);
         EXPECT_EQ("select movie file", button->text());
         EXPECT_EQ(1, dialog.calls);
-        EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov") + "\nStopped early at 0:00", window.file_name());
+        EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov") + "\nStopped early at 0:00", window.status_line_text());
         // Ended as Esc in the preview ends it: after the frame in hand, both files whole.
         EXPECT_EQ(1u, read_movie(dir_ + "/walk_vornel.mov").size());
         EXPECT_EQ(cv::Size(64, 48), cv::imread(dir_ + "/walk_vornel.jpg").size());
         // Esc with no run under way does nothing.
         key(status_line_of(window), Qt::Key_Escape);
-        EXPECT_TRUE(window.file_name().startsWith("Generated"));
+        EXPECT_TRUE(window.status_line_text().startsWith("Generated"));
         EXPECT_TRUE(window.isVisible());
     }
 }
@@ -430,7 +430,7 @@ TEST_F(ChooserTest, ClosingOrCtrlQDuringARunAbandonsItLeavingEarlierOutputsAsThe
         ChooserWindow window(QString::fromStdString(dir_), dialog.function());
         window.show();
         press(button_of(window));
-        ASSERT_TRUE(window.file_name().startsWith("Generated"));
+        ASSERT_TRUE(window.status_line_text().startsWith("Generated"));
     }
     const std::string earlier_video = file_bytes(video), earlier_still = file_bytes(still);
     ASSERT_GT(read_movie(video).size(), 1u);
@@ -551,7 +551,7 @@ TEST_F(ChooserTest, StatusLineFollowsTheRunThenSaysGeneratedInPlainText)
     QColor button_during_run;
     Qt::CursorShape cursor_during_run = Qt::ArrowCursor;
     dialog.answers = {{movie("walk.avi"), [&] {
-                           during_run = window.file_name();
+                           during_run = window.status_line_text();
                            button_during_run = button->grab().toImage().pixelColor(2, 2);
                            cursor_during_run = window.cursor().shape();
                        }}};
@@ -562,7 +562,7 @@ TEST_F(ChooserTest, StatusLineFollowsTheRunThenSaysGeneratedInPlainText)
     EXPECT_EQ(Qt::BusyCursor, cursor_during_run);
 
     const QString video = in_dir("walk_vornel.mov");
-    EXPECT_EQ("Generated\n" + video, window.file_name());
+    EXPECT_EQ("Generated\n" + video, window.status_line_text());
     EXPECT_EQ(QColor("#999999"), button->grab().toImage().pixelColor(2, 2));
     EXPECT_EQ(Qt::ArrowCursor, window.cursor().shape());
 
@@ -669,7 +669,7 @@ TEST_F(ChooserTest, RunWithoutAnyKeptFrameSaysSo)
     window.show();
     press(button_of(window));
     EXPECT_EQ("Generated\n" + in_dir("still_vornel.mov") + "\nNo frame was kept: the activity never reached 5",
-              window.file_name());
+              window.status_line_text());
     // Its still image and folder can be opened; a video without a frame is not offered.
     const ResultView view = result_of(window);
     EXPECT_NE(nullptr, view.image);
@@ -711,11 +711,11 @@ TEST_F(ChooserTest, LongPathsFailuresAndWarningsAreShownWholeWrappedNeverWidenin
                       {movie_of("still.avi", moving_square_frames(40, {64, 48}, 1000))}};
 
     press(button_of(window));
-    EXPECT_EQ("Generated\n" + video, window.file_name());
+    EXPECT_EQ("Generated\n" + video, window.status_line_text());
     EXPECT_TRUE(fitted_during_run);
     QApplication::processEvents();
     // Shown whole, on as many lines as it takes: nothing left out, nothing cut.
-    EXPECT_EQ(window.file_name(), shown_text(status));
+    EXPECT_EQ(window.status_line_text(), shown_text(status));
     EXPECT_FALSE(status->text().contains(QChar(0x2026)));
     EXPECT_TRUE(fits(status)) << status->geometry().width();
     // Copied as a person copies it (all of it selected, then Ctrl+C, or Copy from its
@@ -740,9 +740,9 @@ TEST_F(ChooserTest, LongPathsFailuresAndWarningsAreShownWholeWrappedNeverWidenin
     testing::internal::CaptureStdout();
     press(button_of(window));
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(window.file_name().startsWith("Failed: " + QFileInfo(missing).fileName() + "\n"));
+    EXPECT_TRUE(window.status_line_text().startsWith("Failed: " + QFileInfo(missing).fileName() + "\n"));
     QApplication::processEvents();
-    EXPECT_EQ(window.file_name(), shown_text(status));
+    EXPECT_EQ(window.status_line_text(), shown_text(status));
     EXPECT_TRUE(fits(status)) << status->geometry().width();
     EXPECT_LE(window.minimumSizeHint().width(), width);
 
@@ -792,7 +792,7 @@ TEST_F(ChooserTest, KeysOnTheButtonAndCtrlOOpenTheDialogAndCtrlQCloses)
         ASSERT_EQ(button_of(window), QApplication::focusWidget());
         key(c.on_button ? static_cast<QWidget*>(button_of(window)) : status_line_of(window), c.key, c.modifiers);
         EXPECT_EQ(1, dialog.calls);
-        EXPECT_EQ("Canceled", window.file_name());
+        EXPECT_EQ("Canceled", window.status_line_text());
     }
 
     ChooserWindow window("/");
@@ -831,20 +831,20 @@ TEST_F(ChooserTest, DroppedMoviesRunOneAfterAnotherAndOnlyLocalFilesAreTaken)
         SCOPED_TRACE(name);
         EXPECT_FALSE(drop(window, urls));
         QApplication::processEvents();
-        EXPECT_EQ("-", window.file_name());
+        EXPECT_EQ("-", window.status_line_text());
     }
 
     // One movie behaves as before: no list.
     EXPECT_TRUE(drop(window, {QUrl::fromLocalFile(walk)}));
-    EXPECT_TRUE(wait_until([&] { return window.file_name().startsWith("Generated"); }));
-    EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov"), window.file_name());
+    EXPECT_TRUE(wait_until([&] { return window.status_line_text().startsWith("Generated"); }));
+    EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov"), window.status_line_text());
     EXPECT_EQ("", movie_list_of(window));
 
     // Two, with a folder and a remote file among them, which are left out.
     fs::remove(dir_ + "/walk_vornel.mov");
     EXPECT_TRUE(drop(window, {QUrl::fromLocalFile(walk), QUrl::fromLocalFile(QString::fromStdString(dir_)),
                               QUrl("https://example.org/x.avi"), QUrl::fromLocalFile(other)}));
-    EXPECT_TRUE(wait_until([&] { return window.file_name() == "Generated\n" + in_dir("other_vornel.mov"); }));
+    EXPECT_TRUE(wait_until([&] { return window.status_line_text() == "Generated\n" + in_dir("other_vornel.mov"); }));
     EXPECT_TRUE(fs::exists(dir_ + "/walk_vornel.mov"));
     EXPECT_EQ("walk.avi: done, kept 13 of 30 frames\nother.avi: done, kept 13 of 30 frames", movie_list_of(window));
     EXPECT_EQ(0, dialog.calls);
@@ -863,7 +863,7 @@ TEST_F(ChooserTest, SeveralMoviesRunInTurnEachWithItsLineAndStopSkipsTheRest)
     bool stopped = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!stopped && window.file_name().startsWith("Processing third.avi")) {
+        if (!stopped && window.status_line_text().startsWith("Processing third.avi")) {
             list_during_third = movie_list_of(window);
             press(button_of(window));
             stopped = true;
@@ -882,7 +882,7 @@ TEST_F(ChooserTest, SeveralMoviesRunInTurnEachWithItsLineAndStopSkipsTheRest)
     const QString list = movie_list_of(window);
     EXPECT_TRUE(list.startsWith(list_during_third.section('\n', 0, 1) + "\nthird.avi: stopped at 0:")) << list.toStdString();
     EXPECT_TRUE(list.endsWith("\nfourth.avi: skipped\nfifth.avi: skipped")) << list.toStdString();
-    EXPECT_TRUE(window.file_name().startsWith("Generated\n" + in_dir("third_vornel.mov") + "\nStopped early at"));
+    EXPECT_TRUE(window.status_line_text().startsWith("Generated\n" + in_dir("third_vornel.mov") + "\nStopped early at"));
     for (const char* name : {"first", "third"})
         EXPECT_TRUE(fs::exists(dir_ + "/" + name + "_vornel.mov")) << name;
     for (const char* name : {"broken", "fourth", "fifth"})
@@ -919,7 +919,7 @@ TEST_F(ChooserTest, EveryWayToStartIsIgnoredDuringARun)
     QApplication::processEvents();
     EXPECT_EQ(std::vector<std::string>(), taken);
     EXPECT_EQ(1, dialog.calls);
-    EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov"), window.file_name());
+    EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov"), window.status_line_text());
     EXPECT_FALSE(fs::exists(dir_ + "/other_vornel.mov"));
 }
 
@@ -956,7 +956,7 @@ struct ShownMovie {
 ShownMovie shown_movie(ChooserWindow& window)
 {
     ShownMovie shown;
-    shown.status = window.file_name();
+    shown.status = window.status_line_text();
     const std::vector<QWidget*> widgets = widgets_top_down(window);
     for (QWidget* widget : widgets)
         if (auto* label = qobject_cast<QLabel*>(widget); label && shown_text(label).startsWith("Warning"))
