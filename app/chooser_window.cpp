@@ -11,7 +11,9 @@
 #include "press_button.hpp"
 #include "result_panel.hpp"
 #include "run_thread.hpp"
+#include "moment_still.hpp"
 #include "status_text.hpp"
+#include "trail_frames.hpp"
 #include "trail_run.hpp"
 
 #include <QAction>
@@ -102,6 +104,10 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
     connect(run_thread_, &QThread::finished, this, &ChooserWindow::run_finished);
     // Esc in the preview, or its close button, ends the batch as Stop does.
     connect(preview_.get(), &PreviewWindow::stop_asked, this, &ChooserWindow::stop_run);
+    // A moment chosen on the chart shows the trail video's frame there in place of the still image.
+    connect(chart_, &ActivityChart::moment_chosen, this, &ChooserWindow::moment_chosen);
+    connect(result_, &ResultPanel::last_frame_asked, chart_, &ActivityChart::clear_moment);
+    connect(result_, &ResultPanel::save_still_asked, this, &ChooserWindow::save_moment);
 
     status_line_->setText(file_name_);
     warnings_->hide();
@@ -155,6 +161,7 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
 
 ChooserWindow::~ChooserWindow()
 {
+    stop_reading_moments();
     // A run still under way is abandoned; the preview lets it go before it is waited for.
     preview_->end_run();
     run_thread_->abandon();
@@ -279,7 +286,9 @@ void ChooserWindow::start_run(int index)
     options.show_kept = [preview = preview_.get()](const cv::Mat& fitted) { preview->offer(fitted); };
     preview_->begin_run();
 
-    // The window shows this movie alone while it runs: no earlier result under it.
+    // The window shows this movie alone while it runs: no earlier result under it; and
+    // no trail video stays open, which on Windows would keep the run from replacing it.
+    stop_reading_moments();
     running_index_ = index;
     run.activity.running = true;
     show_movie(index);
@@ -335,6 +344,13 @@ void ChooserWindow::run_finished()
         }
         run.video = video;
         run.still = from_engine_text(report.filenamej);
+        // The trail video as it stands now, so that reading it back later tells it from
+        // a file that replaced it since.
+        try {
+            run.stamp = std::make_shared<const TrailVideoStamp>(TrailVideoStamp::take(outcome.video, progress.frames_kept));
+        } catch (const TrailVideoUnreadable&) {
+            run.stamp.reset();
+        }
         run.kept_any = progress.frames_kept > 0;
         run.status = generated_text(video, report);
         run.warnings = warnings.join('\n');
@@ -345,6 +361,7 @@ void ChooserWindow::run_finished()
         for (int j = 0; j < index; ++j) {
             if (runs_[j].video == video && runs_[j].replaced_by < 0) {
                 runs_[j].replaced_by = index;
+                runs_[j].activity.moments = false;  // its trail video is no longer its own
                 state += tr("; its results replaced those just made from ") + shown_file_name(runs_[j].movie);
                 set_movie_state(j, runs_[j].state + tr("; results since replaced by ")
                                        + shown_file_name(movie) + tr("'s"));
@@ -416,8 +433,11 @@ void ChooserWindow::show_movie(int index)
 {
     if (index < 0 || index >= int(runs_.size()))
         return;
+    if (index != shown_)
+        stop_reading_moments();
     shown_ = index;
-    const MovieRun& run = runs_[index];
+    MovieRun& run = runs_[index];
+    run.activity.moments = run.stamp && run.replaced_by < 0;
     QString status = run.status.isEmpty() ? movie_line(run.movie, run.state) : run.status;
     if (run.replaced_by >= 0)
         status += "\n" + tr("Its results were replaced by those of ") + shown_file_name(runs_[run.replaced_by].movie);
@@ -429,6 +449,65 @@ void ChooserWindow::show_movie(int index)
     if (has_result)
         result_->show_result(run.video, run.still, run.kept_any);
     show_result(has_result);
+}
+
+void ChooserWindow::stop_reading_moments()
+{
+    moments_.reset();
+    ++moments_generation_;
+    moment_shown_.release();
+}
+
+void ChooserWindow::moment_chosen(int kept_index, double seconds)
+{
+    if (shown_ < 0 || !runs_[shown_].stamp)
+        return;
+    if (!moments_) {
+        // The frames come on the reader's thread and cross to this one, each with the
+        // reader it came from: a late one from a reader let go is dropped.
+        const int generation = moments_generation_;
+        moments_ = std::make_unique<TrailFrameWorker>(*runs_[shown_].stamp, [this, generation](TrailFrameResult result) {
+            QImage trail;
+            if (result.failure.empty())
+                trail = QImage(result.image.data, result.image.cols, result.image.rows, int(result.image.step),
+                               QImage::Format_BGR888)
+                            .copy();
+            QMetaObject::invokeMethod(
+                this, [this, generation, result = std::move(result), trail] { moment_read(generation, result, trail); },
+                Qt::QueuedConnection);
+        });
+    }
+    (void)seconds;  // the frame's own time is looked up when it arrives
+    moments_->request(kept_index);
+}
+
+void ChooserWindow::moment_read(int generation, const TrailFrameResult& result, const QImage& trail)
+{
+    // A frame from a reader let go since belongs to another movie; during a drag the
+    // frames that arrive are shown as they come, the latest asked for last of all.
+    if (generation != moments_generation_ || shown_ < 0)
+        return;
+    if (!result.failure.empty()) {
+        result_->show_moment_failed(from_engine_text(result.failure));
+        return;
+    }
+    moment_shown_ = result.image;
+    moment_shown_seconds_ = runs_[shown_].activity.kept_seconds(result.index);
+    chart_->show_moment(result.index);
+    result_->show_moment(trail, moment_clock(moment_shown_seconds_));
+}
+
+void ChooserWindow::save_moment()
+{
+    if (shown_ < 0 || moment_shown_.empty())
+        return;
+    try {
+        const std::string saved = save_moment_still(to_engine_text(QDir::toNativeSeparators(runs_[shown_].still)),
+                                                    moment_shown_seconds_, moment_shown_);
+        result_->show_message(tr("Saved as ") + from_engine_text(saved));
+    } catch (const std::exception& failure) {
+        result_->show_message(tr("Not saved: ") + from_engine_text(failure.what()));
+    }
 }
 
 void ChooserWindow::set_status(const QString& text, const QString& warnings)

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <opencv2/core.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ struct RunProgress;
 class ActivityChart;
 class PreviewWindow;
 class RunThread;
+class TrailFrameWorker;
+struct TrailFrameResult;
+struct TrailVideoStamp;
 class PressButton;
 class BatchList;
 class MessageLabel;
@@ -77,6 +81,8 @@ private slots:
     void show_movie(int index);
     void run_progressed(const RunProgress& progress);
     void run_finished();
+    void moment_chosen(int kept_index, double seconds);
+    void save_moment();
 
 private:
     // What the window knows of one movie of the latest choice.
@@ -89,6 +95,7 @@ private:
         QString video, still;           // set once it made both
         bool kept_any = false;
         int replaced_by = -1;           // a later movie of the batch wrote over its results
+        std::shared_ptr<const TrailVideoStamp> stamp;  // its trail video as the run left it
         ActivitySeries activity;
     };
 
@@ -103,6 +110,8 @@ private:
     void show_result(bool shown);
     void make_room_for_result();
     void forget_runs();
+    void stop_reading_moments();
+    void moment_read(int generation, const TrailFrameResult& result, const QImage& trail);
 
     QString dialog_folder_;
     FileDialog dialog_;
@@ -123,6 +132,11 @@ private:
     RunThread* run_thread_;
     std::unique_ptr<PreviewWindow> preview_;
     std::optional<StopSignals> stop_signals_;  // while a run lasts
+    // The shown movie's trail video, read back at the moments chosen on its chart.
+    std::unique_ptr<TrailFrameWorker> moments_;
+    int moments_generation_ = 0;   // tells a late frame of an earlier reader from the current one's
+    cv::Mat moment_shown_;         // the frame shown, kept for "Save this still"
+    double moment_shown_seconds_ = 0;
     bool busy_ = false;             // a dialog or runs are under way, or dropped movies wait
     bool running_ = false;          // a run is under way: the button stops it
     bool stop_requested_ = false;   // Stop or Esc: the run under way ends as Esc ends it, the rest are skipped
