@@ -2,11 +2,14 @@
 
 #include "status_text.hpp"
 
+#include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <algorithm>
 
 namespace {
 
-constexpr int most_rows_shown = 6;  // more scroll
+constexpr int most_lines_shown = 6;  // more scroll
 
 }  // namespace
 
@@ -16,7 +19,8 @@ BatchList::BatchList(QWidget* parent) : QListWidget(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWordWrap(true);
     setTextElideMode(Qt::ElideMiddle);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // As tall as its lines, never taller: room the layout has over goes elsewhere.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     connect(this, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0)
             emit movie_selected(row);
@@ -35,8 +39,14 @@ void BatchList::start(const QStringList& movies)
 
 void BatchList::set_state(int index, const QString& state)
 {
-    if (QListWidgetItem* line = item(index))
-        line->setText(movie_line(movies_.value(index), state));
+    QListWidgetItem* line = item(index);
+    if (!line)
+        return;
+    line->setText(movie_line(movies_.value(index), state));
+    // A warning makes the line two: the list grows, and the selected line, grown too,
+    // stays whole in sight.
+    updateGeometry();
+    show_current();
 }
 
 QString BatchList::text() const
@@ -47,9 +57,44 @@ QString BatchList::text() const
     return lines.join('\n');
 }
 
+int BatchList::one_line_height() const
+{
+    // A row of one line as the style draws it: text, margins and focus frame.
+    QStyleOptionViewItem option = viewOptions();
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = QStringLiteral("Xg");
+    return std::max(style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height(),
+                    fontMetrics().height());
+}
+
+int BatchList::lines_height() const
+{
+    // Each row as laid out at the list's width, where a long line wraps.
+    int height = 0;
+    for (int i = 0; i < count(); ++i)
+        height += visualItemRect(item(i)).height() + spacing();
+    return height;
+}
+
 QSize BatchList::sizeHint() const
 {
-    const int rows = std::clamp(count(), 1, most_rows_shown);
-    const int row_height = count() > 0 ? std::max(sizeHintForRow(0), fontMetrics().height()) : fontMetrics().height();
-    return {QListWidget::sizeHint().width(), rows * (row_height + 2) + 2 * frameWidth() + 4};
+    const int tallest = most_lines_shown * one_line_height();
+    const int rows = std::clamp(lines_height(), one_line_height(), tallest);
+    return {QListWidget::sizeHint().width(), rows + 2 * frameWidth()};
+}
+
+void BatchList::resizeEvent(QResizeEvent* event)
+{
+    // The viewport's size: at a new width the lines wrap anew, and the list's height
+    // follows them.
+    QListWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        updateGeometry();
+    show_current();
+}
+
+void BatchList::show_current()
+{
+    if (QListWidgetItem* current = currentItem())
+        scrollToItem(current, QAbstractItemView::EnsureVisible);
 }

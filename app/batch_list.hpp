@@ -1,6 +1,7 @@
 #pragma once
 // The movies of one choice, a line each with how each went; the line selected (a
-// click, the arrow keys) picks the result the window shows.
+// click, the arrow keys) picks the result the window shows. As tall as its lines,
+// up to six; past that it scrolls, always showing the selected line whole.
 
 #include <QListWidget>
 #include <QString>
@@ -24,6 +25,16 @@ signals:
     // The user moved the selection to movie `index`.
     void movie_selected(int index);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The height of a row of one line of text.
+    int one_line_height() const;
+    // The height of all rows together, as laid out at the list's width.
+    int lines_height() const;
+    // Scrolls the selected line wholly into sight.
+    void show_current();
+
     QStringList movies_;
 };
