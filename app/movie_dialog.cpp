@@ -3,6 +3,7 @@
 #include "engine_text.hpp"
 #include "desktop_open.hpp"
 #include "platform.hpp"
+#include "terminal.hpp"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -29,6 +30,13 @@ QString program_directory(const std::string& program_path)
 
 QString first_dialog_folder(const QString& program_folder)
 {
+    // Typed in a shell: the movies are most likely where the shell stands.
+    if (started_from_terminal()) {
+        std::error_code ec;
+        const std::filesystem::path here = std::filesystem::current_path(ec);
+        if (!ec)
+            return from_engine_text(utf8_name(here));
+    }
     if (!installed_in_system_folder(to_engine_text(program_folder)))
         return program_folder;
     const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);

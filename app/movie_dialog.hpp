@@ -22,7 +22,8 @@ QStringList open_movie_dialog(QWidget* parent, const QString& directory, const Q
 // current directory when that path has no directory part.
 QString program_directory(const std::string& program_path);
 
-// Where the first dialog opens: the program's own folder where it runs from one of
-// its own (a build, an unpacked zip); where it was installed into the system's
-// folders, the user's Videos folder, or home.
+// Where the first dialog opens: started from a terminal, the current folder, where
+// names typed in the dialog are found as in the shell; otherwise the program's own
+// folder where it runs from one of its own (a build, an unpacked zip), and where it
+// was installed into the system's folders, the user's Videos folder, or home.
 QString first_dialog_folder(const QString& program_folder);

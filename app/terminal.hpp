@@ -8,6 +8,10 @@
 // Whether standard error is a terminal, where a status line and hints make sense.
 bool error_output_is_terminal();
 
+// Whether the program was started from a terminal: standard input or standard error
+// is one (a shell's console on Windows), as they are not for a program a desktop starts.
+bool started_from_terminal();
+
 // Whether that terminal redraws a line in place ("\r", "\033[K"): a console that
 // refused its VT mode would show the codes as they are.
 bool terminal_draws_in_place();

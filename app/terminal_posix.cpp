@@ -11,6 +11,11 @@ bool error_output_is_terminal()
     return isatty(STDERR_FILENO) == 1;
 }
 
+bool started_from_terminal()
+{
+    return isatty(STDIN_FILENO) == 1 || error_output_is_terminal();
+}
+
 bool terminal_draws_in_place()
 {
     return true;

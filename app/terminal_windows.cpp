@@ -18,6 +18,13 @@ bool error_output_is_terminal()
     return console_info(STD_ERROR_HANDLE, info);
 }
 
+bool started_from_terminal()
+{
+    // A console's input has no screen buffer; its mode tells it from a pipe, a file or NUL.
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 || error_output_is_terminal();
+}
+
 bool terminal_draws_in_place()
 {
     DWORD mode = 0;
