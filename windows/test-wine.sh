@@ -47,6 +47,16 @@ wine_graphics() {
 }
 wine_graphics null
 
+# The PIDs of this test's own Wine processes whose command line matches PATTERN: those
+# of its own prefix, never another's run of the same program on this machine (another
+# checkout's tests, a user's own).
+our_wine_pids() {  # our_wine_pids PATTERN
+  local pid
+  for pid in $(pgrep -f "$1"); do
+    tr '\0' '\n' < "/proc/$pid/environ" 2> /dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+}
+
 # Wine sees the whole Linux tree as drive Z:, with backslashes.
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 
@@ -383,7 +393,10 @@ wine "$program" "$(windows_path "$folder/long.mp4")" > "$folder/stdout" 2> "$fol
 runner=$!
 # A progress line means the outputs are open: from then on Ctrl+C finishes them.
 for _ in $(seq 100); do [ -s "$folder/stdout" ] && break; sleep 0.2; done
-pkill -INT -f 'vornel\.com' || true
+# The runner is the Windows program itself (wine becomes it); signalled with any Windows
+# child it may have of that name in this prefix.
+mapfile -t children < <(our_wine_pids 'vornel\.com' | grep -vx "$runner")
+kill -INT "$runner" "${children[@]}" 2> /dev/null || true
 wait $runner
 status=$?
 sed -i 's/\r$//' "$folder/stdout" "$folder/stderr"
@@ -397,9 +410,12 @@ else
 fi
 
 echo "wine-tests: windows on a display"
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+# A display number of Xvfb's own choice, free: a guessed one may be another run's, whose
+# windows would then get this test's keys.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$work/xvfb-display" > /dev/null 2>&1 &
 xvfb=$!
+for _ in $(seq 50); do [ -s "$work/xvfb-display" ] && break; sleep 0.2; done
+display=:$(head -n 1 "$work/xvfb-display")
 export DISPLAY=$display
 for _ in $(seq 50); do xdotool getdisplaygeometry > /dev/null 2>&1 && break; sleep 0.2; done
 wine_graphics x11
@@ -594,8 +610,15 @@ check "the installer installs silently into Program Files" test -f "$installed/v
 check "the installed programs run" sh -c "wine '$installed/vornel.exe' --version | grep -q '^vornel ' && wine '$installed/vornel.com' --version | grep -q '^vornel '"
 check "\"Open with\" is offered for .mp4" sh -c "wine reg query 'HKLM\\Software\\Classes\\.mp4\\OpenWithList\\vornel.exe' > /dev/null 2>&1"
 # Whether the installed program is running, and ending it as a user closing it would.
-installed_running() { pgrep -f 'Program Files.Vornel.vornel\.exe' > /dev/null; }
-end_installed() { pkill -f 'Program Files.Vornel.vornel\.exe'; for _ in $(seq 50); do installed_running || break; sleep 0.2; done; }
+# The Start menu and "Open with" start it through Wine's shell, not as a child of ours:
+# it is found by its name within this test's prefix.
+installed_running() { [ -n "$(our_wine_pids 'Program Files.Vornel.vornel\.exe')" ]; }
+end_installed() {
+  local pids
+  mapfile -t pids < <(our_wine_pids 'Program Files.Vornel.vornel\.exe')
+  [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2> /dev/null
+  for _ in $(seq 50); do installed_running || break; sleep 0.2; done
+}
 # The Start menu's entry, opened as the Start menu opens it: the shell resolves the
 # shortcut and starts its target, the chooser.
 entry=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'Vornel.lnk' | head -n 1)
