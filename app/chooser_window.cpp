@@ -34,6 +34,7 @@
 namespace {
 
 constexpr int wide_space = 40;          // pixels above and below the title and the button
+constexpr int first_height = 350;       // the window's height as it opens, and its least after
 constexpr int button_characters = 24;  // the button's width, in characters of its own font
 constexpr int status_margin = 8;        // pixels kept clear at each side of the status line
 constexpr int shown_every_ms = 50;      // how often a run's status line and chart are drawn anew
@@ -134,13 +135,18 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addSpacing(wide_space);
+    const auto add_header_space = [this, layout] {
+        header_spaces_.push_back(new QSpacerItem(0, wide_space, QSizePolicy::Minimum, QSizePolicy::Fixed));
+        layout->addSpacerItem(header_spaces_.back());
+    };
+    add_header_space();
     layout->addWidget(make_label("Vornel", 24), 0, Qt::AlignHCenter);
-    layout->addSpacing(wide_space);
-    layout->addWidget(make_label(tr("Leaves a trail where a movie moves"), 18), 0, Qt::AlignHCenter);
-    layout->addSpacing(wide_space);
+    add_header_space();
+    byline_ = make_label(tr("Leaves a trail where a movie moves"), 18);
+    layout->addWidget(byline_, 0, Qt::AlignHCenter);
+    add_header_space();
     layout->addWidget(button_, 0, Qt::AlignHCenter);
-    layout->addSpacing(wide_space);
+    add_header_space();
     layout->addWidget(status_line_, 0, Qt::AlignHCenter);
     layout->addWidget(warnings_, 0, Qt::AlignHCenter);
     auto* below = new QVBoxLayout;
@@ -155,7 +161,7 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
 
     setAcceptDrops(true);
     setWindowTitle("Vornel");
-    resize(500, 350);
+    resize(500, first_height);
     button_->setFocus();
 }
 
@@ -545,7 +551,46 @@ void ChooserWindow::show_result(bool shown)
     result_->setVisible(shown);
     bottom_space_->changeSize(0, 0, QSizePolicy::Minimum, shown ? QSizePolicy::Fixed : QSizePolicy::Expanding);
     layout()->invalidate();
-    make_room_for_result();
+    fit_to_content();
+}
+
+void ChooserWindow::set_compact(bool compact)
+{
+    // On a short screen the still image gets the room before the header does.
+    compact_ = compact;
+    for (QSpacerItem* space : header_spaces_)
+        space->changeSize(0, compact ? status_margin : wide_space, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    byline_->setVisible(!compact);
+    layout()->invalidate();
+}
+
+void ChooserWindow::fit_to_content()
+{
+    const QScreen* shown_on = screen();
+    if (!shown_on || growing_ || !isVisible())
+        return;
+    // What the window shows now decides its height: as short as its first size allows
+    // with nothing to show, tall enough for the texts and a still image worth seeing,
+    // never taller than the screen; the header gives way first where that is short.
+    growing_ = true;
+    const int frame = frameGeometry().height() - height();
+    const int tallest = shown_on->availableGeometry().height() - frame;
+    set_compact(false);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        layout()->activate();
+        int wanted = std::max(first_height, layout()->minimumSize().height());
+        if (result_->isVisibleTo(this)) {
+            resize(width(), std::min(wanted, tallest));
+            layout()->activate();
+            wanted = height() + result_->missing_height();
+        }
+        if (wanted <= tallest || compact_) {
+            resize(width(), std::min(wanted, tallest));
+            break;
+        }
+        set_compact(true);
+    }
+    growing_ = false;
 }
 
 void ChooserWindow::make_room_for_result()

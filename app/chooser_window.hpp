@@ -109,6 +109,8 @@ private:
     void show_texts();
     void show_result(bool shown);
     void make_room_for_result();
+    void fit_to_content();
+    void set_compact(bool compact);
     void forget_runs();
     void stop_reading_moments();
     void moment_read(int generation, const TrailFrameResult& result, const QImage& trail);
@@ -122,6 +124,9 @@ private:
     ActivityChart* chart_;   // the shown movie's activity
     ResultPanel* result_;    // the shown movie's still image and actions
     QSpacerItem* bottom_space_;
+    std::vector<QSpacerItem*> header_spaces_;  // above the title, the byline, the button and the status line
+    QLabel* byline_ = nullptr;
+    bool compact_ = false;  // the header's spaces narrowed and its byline hidden, for a short screen
     QString file_name_ = "-";  // the status line's whole text, as it is bound to it
     QString warnings_text_;
     std::vector<MovieRun> runs_;  // the movies of the last choice or drop

@@ -149,8 +149,10 @@ int main(int argc, char** argv)
                                  std::cerr << "vornel: warning: " << to_engine_text(warning) << '\n';
                              std::cerr.flush();
                          });
-    // Closing the chooser ends the program whatever the preview does to Qt's
-    // last-window rule; during a run, once the run has finished its files.
+    // Only closing the chooser ends the program, during a run once the run has finished
+    // its files: never Qt's last-window rule, which a dialog or the preview closing while
+    // the chooser is unmapped (a window manager starting) could set off with status 0.
+    application.setQuitOnLastWindowClosed(false);
     QObject::connect(&window, &ChooserWindow::closed, &application,
                      [&] { QCoreApplication::exit(window.exit_status()); });
     window.show();
