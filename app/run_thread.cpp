@@ -1,5 +1,7 @@
 #include "run_thread.hpp"
 
+#include "frame_pipeline.hpp"  // name_this_thread
+
 RunOutcome run_trail(const std::string& filename, RunOptions options)
 {
     RunOutcome outcome;
@@ -44,6 +46,7 @@ void RunThread::start_run(const std::string& filename, RunOptions options)
 
 void RunThread::run()
 {
+    name_this_thread("vornel-run");
     RunOptions options = options_;
     options.stop_requested = [this, asked = options_.stop_requested] { return stop_ || (asked && asked()); };
     options.abandon_requested = [this, asked = options_.abandon_requested] { return abandon_ || (asked && asked()); };

@@ -5,8 +5,8 @@
 // X server of the benchmark's own (Xvfb), and (e) FFmpeg's own command line making a
 // comparable trail (its lagfun filter) at the floor's bitrate, the tool users know. The threads of each trail run are sampled
 // from /proc while it runs, so that its CPU time can be told by thread: the run's
-// own, the reader's, the writer's, the rest. Last, the preview's path to the screen
-// alone (imshow and the key wait, no run) at three sizes.
+// own, the reader's, the writer's, the rest; with the preview, the window's thread
+// draws and the run goes on a thread of its own.
 //
 //   vornel_bench_run MOVIE VORNEL_PROGRAM OUT_DIR [REPEATS]
 
@@ -22,7 +22,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 #include <optional>
 #include <poll.h>
@@ -43,7 +42,6 @@ namespace {
 constexpr int history_frames = 16;  // frames the trail run keeps for its background
 constexpr double memory_margin = 0.25;  // of the floor's peak, for the run's working images
 constexpr auto sample_every = std::chrono::milliseconds(20);
-constexpr double key_wait_s = 0.010;  // the preview waits this long for a key after each kept frame
 constexpr const char* xvfb_screen = "1920x1200x24";  // room for a 1080p preview at full size
 constexpr auto xvfb_patience = std::chrono::seconds(20);
 
@@ -194,32 +192,6 @@ int read_write_all(const std::string& movie, const std::string& out)
     }
     std::cout << frames << " frames read and written\n";
     return frames > 0 ? 0 : 1;
-}
-
-// What the preview's path to the screen costs, without a run: FRAMES composites of
-// WxH shown in a window made as the run makes its preview, each followed by the key
-// wait; prints the mean time of a show and of a wait, and the process's CPU time
-// per composite, in ms.
-int show_only(int width, int height, int frames)
-{
-    cv::Mat a(height, width, CV_8UC3), b(height, width, CV_8UC3);
-    cv::randu(a, 0, 256);
-    cv::randu(b, 0, 256);
-    cv::namedWindow("append", cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO | cv::WINDOW_GUI_NORMAL);
-    cv::resizeWindow("append", width, height);
-    double show_s = 0, wait_s = 0;
-    const std::clock_t cpu_begin = std::clock();
-    for (int i = 0; i < frames; ++i) {
-        const auto begin = std::chrono::steady_clock::now();
-        cv::imshow("append", i % 2 ? a : b);
-        const auto shown = std::chrono::steady_clock::now();
-        cv::waitKey(10);
-        show_s += std::chrono::duration<double>(shown - begin).count();
-        wait_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
-    }
-    const double cpu_s = double(std::clock() - cpu_begin) / CLOCKS_PER_SEC;
-    std::printf("%.3f %.3f %.3f\n", 1e3 * show_s / frames, 1e3 * wait_s / frames, 1e3 * cpu_s / frames);
-    return 0;
 }
 
 // The path of `name` as the shell would find it on PATH; "" if it is nowhere.
@@ -398,7 +370,7 @@ void print_threads(const char* label, const Measure& run)
             read_s += t.cpu_s;
         else if (t.name == "vornel-write")
             write_s += t.cpu_s;
-        else if (t.name == "vornel-ahead") {
+        else if (t.name == "vornel-ahead" || t.name == "vornel-run") {
             ahead_s += t.cpu_s;
             ++aheads;
         } else {
@@ -407,14 +379,15 @@ void print_threads(const char* label, const Measure& run)
         }
     }
     const double total = main_s + read_s + write_s + ahead_s + other_s;
-    std::printf("CPU s by thread, %s median run: main (compose, accept, drawing) %.2f, vornel-read (decode) %.2f, "
-                "vornel-write (encode) %.2f, vornel-ahead (compose, accept while the preview waits; %d threads) "
+    std::printf("CPU s by thread, %s median run: main (compose, accept; with the preview, drawing) %.2f, "
+                "vornel-read (decode) %.2f, vornel-write (encode) %.2f, vornel-run and vornel-ahead (with the "
+                "preview: compose, accept; %d threads) "
                 "%.2f, %d others (OpenCV workers, codec threads) %.2f; sum %.2f of %.2f (the rest: threads "
                 "too short-lived to be sampled)\n",
                 label, main_s, read_s, write_s, aheads, ahead_s, others, other_s, total, run.cpu_s);
     for (const auto& [tid, t] : run.threads)
         if (tid != main_tid && t.name != "vornel-read" && t.name != "vornel-write" && t.name != "vornel-ahead"
-            && t.cpu_s >= 0.05)
+            && t.name != "vornel-run" && t.cpu_s >= 0.05)
             std::printf("    thread %d %-16s %.2f\n", tid, t.name.c_str(), t.cpu_s);
 }
 
@@ -426,8 +399,6 @@ int main(int argc, char** argv)
         return read_all(argv[2]);
     if (argc >= 4 && std::string(argv[1]) == "--read-write")
         return read_write_all(argv[2], argv[3]);
-    if (argc >= 5 && std::string(argv[1]) == "--show")
-        return show_only(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc < 4) {
         std::cerr << "usage: vornel_bench_run MOVIE VORNEL_PROGRAM OUT_DIR [REPEATS]\n";
         return 2;
@@ -536,38 +507,13 @@ int main(int argc, char** argv)
 
     const Row& d = rows[3];
     const std::size_t k = kept_shown.back();
-    const double floor_s = double(k) * key_wait_s;
-    std::printf("(d) kept %zu frames%s%s; key wait floor K x 10 ms = %.2f s\n", k, spread(kept_shown).c_str(),
-                window_missed ? "; NO WINDOW: the program ran without its display" : "", floor_s);
-    std::printf("d/max(K x 10 ms, c) wall %.3f median, %.3f min (goal <= 1.15)\n", d.wall() / std::max(floor_s, c.wall()),
-                d.least_wall() / std::max(floor_s, c.least_wall()));
+    std::printf("(d) kept %zu frames%s%s\n", k, spread(kept_shown).c_str(),
+                window_missed ? "; NO WINDOW: the program ran without its display" : "");
     std::printf("d/c wall %.3f median, %.3f min; cpu %.3f median, %.3f min\n", d.wall() / c.wall(),
                 d.least_wall() / c.least_wall(), d.cpu() / c.cpu(), d.least_cpu() / c.least_cpu());
     std::printf("Xvfb CPU s during (d), drawing the preview: %.2f median\n",
                 Row::median(d.each([](const Measure& m) { return m.server_cpu_s; })));
     print_threads("(d)", d.median_run());
 
-    // The path to the screen alone, at the size the preview draws this movie at (as
-    // large as the Xvfb screen allows), at half of it and at 320x240: what drawing
-    // fewer pixels would save, per kept frame, against what the key wait itself takes.
-    const double fit = std::min({1.0, 1920.0 / size.width, 1080.0 / size.height});
-    const cv::Size drawn(int(size.width * fit), int(size.height * fit));
-    constexpr int shows = 600;
-    std::printf("the preview alone, %d composites shown on Xvfb, per composite (CPU: the process's own while it "
-                "shows and waits, and Xvfb's):\n",
-                shows);
-    for (const cv::Size at : {drawn, cv::Size(drawn.width / 2, drawn.height / 2), cv::Size(320, 240)}) {
-        const std::string log = (out_dir / "show.txt").string();
-        const double server_before = process_cpu_s(x->pid());
-        const Measure m = run_child({self, "--show", std::to_string(at.width), std::to_string(at.height),
-                                     std::to_string(shows)},
-                                    log, false, x->display());
-        const double server_s = process_cpu_s(x->pid()) - server_before;
-        double show_ms = 0, wait_ms = 0, cpu_ms = 0;
-        std::istringstream(read_text(log)) >> show_ms >> wait_ms >> cpu_ms;
-        std::printf("    %4dx%-4d imshow %.2f ms, waitKey(10) %.2f ms; CPU %.2f ms, Xvfb %.2f ms%s\n", at.width,
-                    at.height, show_ms, wait_ms, cpu_ms, 1e3 * server_s / shows,
-                    WIFEXITED(m.status) && WEXITSTATUS(m.status) == 0 ? "" : "  FAILED");
-    }
     return 0;
 }
