@@ -115,6 +115,11 @@ void ResultPanel::show_moment(const QImage& trail, const QString& time_text)
     fit_image();
 }
 
+QImage ResultPanel::shown_moment() const
+{
+    return showing_moment_ ? shown_.toImage() : QImage();
+}
+
 void ResultPanel::show_moment_failed(const QString& reason)
 {
     show_message(reason);

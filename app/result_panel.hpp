@@ -29,6 +29,8 @@ public:
     // One line for the person: where a saved still went, or why it wasn't saved.
     void show_message(const QString& text);
     bool showing_moment() const { return showing_moment_; }
+    // The moment shown, at its own size; null while the still image is shown.
+    QImage shown_moment() const;
 
     // How many pixels taller the image's room would have to be to show the still
     // image at a size worth looking at; 0 when it has that room.
