@@ -18,18 +18,7 @@ std::string moment_text(double seconds);
 std::string moment_still_name(const std::string& filenamej, double seconds, int copy = 1);
 
 // Writes `image` (BGR) as a JPEG under the first free name of moment_still_name's and
-// returns that name. Whole or not at all: written to a temporary, read back, then given
-// a name nothing held, never replacing a file. Throws RunFailure naming the file.
+// returns that name. Whole or not at all: written to a temporary, read back and synced
+// to the disk, then given a name nothing held, never replacing a file, and its folder
+// synced. Throws RunFailure naming the file.
 std::string save_moment_still(const std::string& filenamej, double seconds, const cv::Mat& image);
-
-// How put_under_new_name went.
-struct NewNamePlacement {
-    bool placed = false;
-    bool taken = false;   // `to` named something already: nothing was done
-    std::string reason;   // the system's words, where neither
-};
-
-// Gives the file `from` the name `to` where `to` names nothing yet, in one step that
-// never replaces a file nor follows a link there; `from` is then gone. The file's
-// contents and its new name are on the disk before it returns.
-NewNamePlacement put_under_new_name(const std::string& from, const std::string& to);

@@ -39,6 +39,19 @@ std::string sync_folder(const std::string& folder);
 // followed), in one step. Returns "" when done, else the system's reason.
 std::string replace_file(const std::string& from, const std::string& to);
 
+// How put_under_new_name went.
+struct NewNamePlacement {
+    bool placed = false;
+    bool taken = false;   // `to` named something already: nothing was done
+    std::string reason;   // the system's words, where neither
+};
+
+// Renames `from` to `to` where `to` names nothing yet, in one step that never replaces
+// a file nor follows a link there (a link to nothing holds its name too); `from` is
+// then gone. Only the rename, as with replace_file: sync the file's data first
+// (sync_file) and its folder after (sync_folder).
+NewNamePlacement put_under_new_name(const std::string& from, const std::string& to);
+
 // Hides a file from file browsers where its leading dot doesn't (Windows). There a
 // hidden file can't be created anew over itself, as writers do when they open a
 // file: hide it once its writer has it open.

@@ -47,6 +47,29 @@ std::string replace_file(const std::string& from, const std::string& to)
     return std::rename(from.c_str(), to.c_str()) == 0 ? "" : error_text(errno);
 }
 
+NewNamePlacement put_under_new_name(const std::string& from, const std::string& to)
+{
+    int error = 0;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        error = errno;
+#else
+    error = EINVAL;
+#endif
+    // File systems without that rename (NFS, some FUSE ones): a link is made only where
+    // the name is free.
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP) {
+        error = link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        if (error == 0)
+            unlink(from.c_str());
+    }
+    if (error == EEXIST)
+        return {false, true, ""};
+    if (error != 0)
+        return {false, false, error_text(error)};
+    return {true, false, ""};
+}
+
 void hide_file(const std::string&)
 {
     // Its name's leading dot hides it.

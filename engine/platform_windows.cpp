@@ -104,7 +104,8 @@ std::string sync_file(const std::string& name)
 
 std::string sync_folder(const std::string&)
 {
-    // replace_file's MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
+    // replace_file's and put_under_new_name's MOVEFILE_WRITE_THROUGH returns only once
+    // the rename is on the disk.
     return "";
 }
 
@@ -118,6 +119,23 @@ std::string replace_file(const std::string& from, const std::string& to)
     if (MoveFileExW(wide_text(from).c_str(), wide_text(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return "";
     return windows_error_text(GetLastError());
+}
+
+NewNamePlacement put_under_new_name(const std::string& from, const std::string& to)
+{
+    const std::wstring wide_from = wide_text(from);
+    const std::wstring wide_to = wide_text(to);
+    // The temporary was hidden; what it becomes is not.
+    const DWORD attributes = GetFileAttributesW(wide_from.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN))
+        SetFileAttributesW(wide_from.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_HIDDEN));
+    // Without MOVEFILE_REPLACE_EXISTING, the move fails where `to` names anything.
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return {true, false, ""};
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return {false, true, ""};
+    return {false, false, windows_error_text(error)};
 }
 
 long current_process_id()

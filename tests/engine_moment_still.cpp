@@ -2,17 +2,23 @@
 // name of its own that never replaces a file, whole or not at all.
 
 #include "moment_still.hpp"
+#include "platform.hpp"
+#include "run_program.hpp"
 #include "test_movies.hpp"
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,6 +211,123 @@ TEST(MomentStill, ReadOnlyFolderFailsNamingTheFileAndLeavesNothing)
     EXPECT_NE(failure.find(std::strerror(EACCES)), std::string::npos) << failure;
     EXPECT_EQ(files_in(work.path()), (std::set<std::string>{"walk_vornel.jpg"}));
     EXPECT_EQ(read_file(filenamej), "the run's still image");
+}
+
+// Set in a child that strace watches: the run's still image to save a moment beside.
+constexpr const char* traced_save = "VORNEL_TEST_TRACED_MOMENT_STILL";
+// Begins the line on which that child says how its save went.
+constexpr std::string_view save_said = "moment still save: ";
+
+struct TracedSave {
+    ProgramResult run;
+    std::string said;                 // "" where it saved, else its failure; the child's own if it said nothing
+    std::vector<std::string> calls;   // strace's lines, "name(args) = result"
+};
+
+// This test program again, running only `test` under strace (one thread: the save is
+// on the main one), saving beside `filenamej`, with `inject` ("" for none) as strace's
+// -e inject.
+TracedSave save_traced(const std::string& test, const std::string& filenamej, const std::string& trace,
+                       const std::string& inject)
+{
+    std::vector<std::string> argv = {"strace", "-y", "-s", "4096", "-o", trace, "-e",
+                                     "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat"};
+    if (!inject.empty())
+        argv.insert(argv.end(), {"-e", "inject=" + inject});
+    // /proc/self/exe would be strace's own once it runs.
+    argv.insert(argv.end(), {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=MomentStill." + test});
+    ProgramOptions options;
+    options.env = {{traced_save, filenamej}};
+    TracedSave traced{run_command(argv, options), "the child said nothing of its save", {}};
+    std::istringstream out(traced.run.out);
+    for (std::string line; std::getline(out, line);)
+        if (line.rfind(save_said, 0) == 0)
+            traced.said = line.substr(save_said.size());
+    std::istringstream lines(read_file(trace));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" = ") != std::string::npos && line[0] != '+' && line[0] != '-')
+            traced.calls.push_back(line);
+    return traced;
+}
+
+// Where the first of `calls` at or after `from` holding every one of `parts` is; calls.size() if none.
+std::size_t call_with(const std::vector<std::string>& calls, std::size_t from, const std::vector<std::string>& parts)
+{
+    for (std::size_t i = from; i < calls.size(); ++i) {
+        bool all = true;
+        for (const std::string& part : parts)
+            all = all && calls[i].find(part) != std::string::npos;
+        if (all)
+            return i;
+    }
+    return calls.size();
+}
+
+// The still's data reaches the disk before its name does, and its folder's entries
+// after; a disk that fails either sync fails the save, naming the still, with the
+// system's words, never a success. strace watches this test's own program saving in a
+// child, and fails its syncs as a failing disk would.
+TEST(MomentStill, DataReachesTheDiskBeforeItsNameAndAFailedSyncFailsTheSave)
+{
+    if (const char* filenamej = std::getenv(traced_save)) {
+        const std::string failure = save_failure(filenamej, trail_image());
+        std::printf("\n%s%s\n", std::string(save_said).c_str(), failure.c_str());
+        return;
+    }
+    const std::string dir = fs::canonical(fresh_work_dir("engine_moment_still_sync")).string();
+    const std::string trace = (fs::path(dir).parent_path() / "engine_moment_still_sync.trace").string();
+    const ProgramResult probe = run_command({"strace", "-o", trace, "true"});
+    ASSERT_NE(probe.exit_status, 127) << "strace is missing: install-deps.sh installs it";
+    if (probe.exit_status != 0)
+        GTEST_SKIP() << "strace cannot trace processes here (" << probe.err << "): syncs can't be seen or failed";
+
+    const std::string filenamej = dir + "/walk_vornel.jpg";
+    const std::string still = dir + "/walk_vornel_0m12.4s.jpg";
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    const struct {
+        const char* what;
+        const char* inject;
+        const char* failure;  // what the failure says after the still's name; "" for a save
+        bool saved;           // the still is there, whole, under its name
+    } cases[] = {
+        {"no sync fails", "", "", true},
+        {"the still's data can't be synced", "fsync:error=EIO", "the still could not be written: ", false},
+        {"its folder can't be synced", "fsync:error=EIO:when=2", "in place, but its folder could not be synced: ",
+         true},
+        {"folder syncs the file system doesn't do", "fsync:error=EINVAL:when=2", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        write_file(filenamej, "the run's still image");
+        const TracedSave save = save_traced(test, filenamej, trace, c.inject);
+        ASSERT_EQ(save.run.exit_status, 0) << save.run.err << save.run.out;
+        if (*c.failure) {
+            EXPECT_NE(save.said.find(still + ": " + c.failure), std::string::npos) << save.said;
+            EXPECT_NE(save.said.find(std::strerror(EIO)), std::string::npos) << save.said;
+        } else {
+            EXPECT_EQ(save.said, "");
+        }
+        if (c.saved) {
+            EXPECT_TRUE(jpeg_of(still, trail_image()));
+            EXPECT_EQ(files_in(dir), (std::set<std::string>{"walk_vornel.jpg", "walk_vornel_0m12.4s.jpg"}));
+        } else {
+            EXPECT_EQ(files_in(dir), (std::set<std::string>{"walk_vornel.jpg"}));
+        }
+        EXPECT_EQ(read_file(filenamej), "the run's still image");
+        if (*c.inject)
+            continue;
+
+        // The temporary's data synced, then its rename to the still's name, then the folder synced.
+        const std::vector<std::string>& calls = save.calls;
+        const std::size_t data = call_with(calls, 0, {"fsync(", "</" , "/.walk_vornel_0m12.4s.jpg.", ") = 0"});
+        ASSERT_LT(data, calls.size()) << "the still's data is not synced, in " << trace;
+        const std::size_t named = call_with(calls, data, {"\"" + still + "\"", ") = 0"});
+        ASSERT_LT(named, calls.size()) << "the still is not named after its data is synced, in " << trace;
+        const std::size_t folder = call_with(calls, named, {"fsync(", "<" + dir + ">) = 0"});
+        EXPECT_LT(folder, calls.size()) << "its folder is not synced after its name, in " << trace;
+    }
 }
 
 TEST(MomentStill, NoPictureIsAFailureNamingTheFile)
