@@ -286,11 +286,8 @@ void ChooserWindow::start_run(int index)
     // Ctrl+C in the terminal the window came from ends the run as Esc does, so that
     // both files are complete, and then the program; closing the window abandons it.
     stop_signals_.emplace();
-    options.stop_requested = [caught = &*stop_signals_] { return caught->caught() != 0; };
-    options.started = [opened = &*stop_signals_] { opened->outputs_opened(); };
-    options.preview_room = preview_->room();
-    options.show_kept = [preview = preview_.get()](const cv::Mat& fitted) { preview->offer(fitted); };
-    preview_->begin_run();
+    stop_on_signals(options, *stop_signals_);
+    preview_->begin_run(options);
 
     // The window shows this movie alone while it runs: no earlier result under it; and
     // no trail video stays open, which on Windows would keep the run from replacing it.

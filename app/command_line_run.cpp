@@ -32,12 +32,10 @@ RunOutcome run_with_preview(const std::string& filename, RunOptions options)
 {
     PreviewWindow preview;
     RunThread thread;
-    options.preview_room = preview.room();
-    options.show_kept = [&preview](const cv::Mat& fitted) { preview.offer(fitted); };
     QObject::connect(&preview, &PreviewWindow::stop_asked, &thread, &RunThread::stop);
     QEventLoop loop;
     QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
-    preview.begin_run();
+    preview.begin_run(options);
     thread.start_run(filename, std::move(options));
     loop.exec();
     preview.end_run();
@@ -53,8 +51,7 @@ int run_command_line(const std::string& filename, bool display)
     RunOptions options;
     RunReport report;
     options.report = &report;
-    options.stop_requested = [&stop_signals] { return stop_signals.caught() != 0; };
-    options.started = [&] { stop_signals.outputs_opened(); };
+    stop_on_signals(options, stop_signals);
     TerminalStatus status(utf8_name(utf8_path(filename).filename()));
     // Said once the first frame is composed, so that a failing run prints just its failure.
     bool display_noted = display;

@@ -1,5 +1,7 @@
 #include "preview_window.hpp"
 
+#include "trail_run.hpp"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -101,8 +103,10 @@ cv::Size PreviewWindow::room() const
     return {std::max(1, int(logical.width() * ratio)), std::max(1, int(logical.height() * ratio))};
 }
 
-void PreviewWindow::begin_run()
+void PreviewWindow::begin_run(RunOptions& options)
 {
+    options.preview_room = room();
+    options.show_kept = [this](const cv::Mat& fitted) { offer(fitted); };
     std::lock_guard lock(mutex_);
     accepting_ = true;
     pending_ = false;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <opencv2/core.hpp>
 
+struct RunOptions;
+
 inline constexpr const char* preview_title = "append";
 
 class PreviewWindow : public QWidget {
@@ -23,8 +25,9 @@ public:
     // beside the chooser, or the screen less its panels and a window's frame.
     cv::Size room() const;
 
-    // A run begins: the next composite opens the window, sized to it and placed anew.
-    void begin_run();
+    // A run begins: its kept composites come here, fitted to room(), and the first
+    // opens the window, sized to it and placed anew.
+    void begin_run(RunOptions& options);
     // On the run's thread: hands over a kept composite (BGR, the size it is shown at),
     // once the window has taken the one before; returns at once after end_run().
     void offer(const cv::Mat& fitted);

@@ -28,3 +28,7 @@ void use_screen_scaling();
 // own choice serves. On Linux the offscreen one comes last, so that a run without a
 // display still runs, without its preview.
 const char* display_platforms();
+
+// Writes past the process's file-size limit fail with an error the run can report,
+// rather than ending the program.
+void hear_file_size_limits();

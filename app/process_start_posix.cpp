@@ -1,6 +1,7 @@
 #include "process_start.hpp"
 
 #include <QGuiApplication>
+#include <csignal>
 
 std::vector<std::string> program_arguments(int argc, char** argv)
 {
@@ -29,4 +30,11 @@ void use_screen_scaling()
 const char* display_platforms()
 {
     return "xcb;wayland;offscreen";
+}
+
+void hear_file_size_limits()
+{
+    // Past a file-size limit a write then fails with "File too large", which the run
+    // reports, instead of the signal ending the program with a broken file.
+    std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -64,3 +64,8 @@ const char* display_platforms()
 {
     return nullptr;  // Windows always has its desktop
 }
+
+void hear_file_size_limits()
+{
+    // Windows has no file-size signal: a write past a limit fails on its own.
+}

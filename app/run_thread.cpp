@@ -2,6 +2,12 @@
 
 #include "frame_pipeline.hpp"  // name_this_thread
 
+void stop_on_signals(RunOptions& options, const StopSignals& stop_signals)
+{
+    options.stop_requested = [&stop_signals] { return stop_signals.caught() != 0; };
+    options.started = [&stop_signals] { stop_signals.outputs_opened(); };
+}
+
 RunOutcome run_trail(const std::string& filename, RunOptions options)
 {
     RunOutcome outcome;

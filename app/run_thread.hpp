@@ -3,6 +3,7 @@
 // and the preview: each frame's progress and the end cross back as queued signals,
 // and Stop, Esc, a close and the stop signals are flags the run reads between frames.
 
+#include "stop_signals.hpp"
 #include "trail_run.hpp"
 
 #include <QMetaType>
@@ -20,6 +21,10 @@ struct RunOutcome {
     std::string failure;  // failed: the run's own message
     RunReport report;     // done: where it ended, its warnings and still image
 };
+
+// Ctrl+C and the other stop signals end the run as Esc does once its outputs are
+// open, so that both files are complete; before that, they end the program.
+void stop_on_signals(RunOptions& options, const StopSignals& stop_signals);
 
 // Runs `vornel` on `filename` on the calling thread and tells how it ended.
 RunOutcome run_trail(const std::string& filename, RunOptions options);

@@ -23,7 +23,3 @@ public:
     // 1 for a closed console), or 0. The program's exit status is 128 plus it.
     int caught() const;
 };
-
-// Writes past the process's file-size limit fail with an error the run can report,
-// rather than ending the program.
-void hear_file_size_limits();

@@ -63,10 +63,3 @@ int StopSignals::caught() const
 {
     return caught_signal;
 }
-
-void hear_file_size_limits()
-{
-    // Past a file-size limit a write then fails with "File too large", which the run
-    // reports, instead of the signal ending the program with a broken file.
-    signal(SIGXFSZ, SIG_IGN);
-}

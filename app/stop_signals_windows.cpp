@@ -72,8 +72,3 @@ int StopSignals::caught() const
 {
     return caught_signal;
 }
-
-void hear_file_size_limits()
-{
-    // Windows has no file-size signal: a write past a limit fails on its own.
-}

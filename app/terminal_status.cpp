@@ -9,9 +9,9 @@ namespace {
 
 constexpr auto redraw_interval = std::chrono::milliseconds(250);
 
-}  // namespace
-
-std::string status_text(const std::string& movie, const RunProgress& progress, double elapsed_seconds)
+// "walk.mp4  0:42 / 1:20  52%  kept 830  0:37 left", for the frames composed so far
+// after `elapsed_seconds` of work: the terminal's short form of the chooser's status line.
+std::string terminal_line(const std::string& movie, const RunProgress& progress, double elapsed_seconds)
 {
     std::string text = movie + "  " + clock_time(progress.seconds_read());
     if (progress.percent_done() >= 0)
@@ -21,6 +21,8 @@ std::string status_text(const std::string& movie, const RunProgress& progress, d
         text += "  " + clock_time(left) + " left";
     return text;
 }
+
+}  // namespace
 
 TerminalStatus::TerminalStatus(const std::string& movie)
     : active_(error_output_is_terminal() && terminal_draws_in_place()),
@@ -52,7 +54,7 @@ void TerminalStatus::update(const RunProgress& progress)
 std::string TerminalStatus::line_text(const RunProgress& progress) const
 {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    std::string text = status_text(movie_, progress, elapsed);
+    std::string text = terminal_line(movie_, progress, elapsed);
     // Never wider than the terminal: a wrapped line can't be redrawn in place.
     const std::size_t room = terminal_columns() - 1;
     if (text.size() > room)

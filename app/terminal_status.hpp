@@ -42,7 +42,3 @@ private:
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point next_draw_;
 };
-
-// "walk.mp4  0:42 / 1:20  52%  kept 830  0:37 left", for the frames composed so far
-// after `elapsed_seconds` of work.
-std::string status_text(const std::string& movie, const RunProgress& progress, double elapsed_seconds);

@@ -7,7 +7,6 @@
 #include "large_pages.hpp"
 #include "platform.hpp"
 #include "process_start.hpp"
-#include "stop_signals.hpp"
 #include "terminal.hpp"
 
 #include <QApplication>
