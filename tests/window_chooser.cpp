@@ -5,13 +5,13 @@
 #include "batch_list.hpp"
 #include "chooser_window.hpp"
 #include "result_panel.hpp"
+#include "run_thread.hpp"
 #include "status_text.hpp"
 #include "test_movies.hpp"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMenu>
@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -40,7 +41,9 @@ namespace {
 constexpr const char* filter_of_the_dialog = " (*.avi *.AVI *.mov *.MOV *.mp4 *.MP4);;All files (*)";
 
 // Answers the dialog from a script: each answer is a path, or "" for Cancel, and
-// may come with something to do once the answer is given (during the run).
+// may come with something to do once the answer is given: it is done as soon as the
+// window handles its events again, while the run the answer started is under way
+// (its end comes back to the window after it), at most a kept frame or two into it.
 struct ScriptedDialog {
     struct Answer {
         // One path, or "" for Cancel.
@@ -62,7 +65,7 @@ struct ScriptedDialog {
 
     FileDialog function()
     {
-        return [this](QWidget*, const QString& shown_directory, const QString& shown_filter) {
+        return [this](QWidget* window, const QString& shown_directory, const QString& shown_filter) {
             ++calls;
             directory = shown_directory;
             filter = shown_filter;
@@ -71,19 +74,34 @@ struct ScriptedDialog {
             Answer answer = answers.front();
             answers.pop_front();
             if (answer.then)
-                QTimer::singleShot(0, answer.then);
+                QTimer::singleShot(0, window, answer.then);
             return answer.paths;
         };
     }
 };
 
-// Stands in for the desktop's file manager: keeps the URL it was asked to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
+// Stands in for the desktop's opener while it lives: an xdg-open first on PATH that
+// notes each path it is asked to open, a line each.
+class FakeOpener {
 public:
-    QUrl opened;
-public slots:
-    void open(const QUrl& url) { opened = url; }
+    explicit FakeOpener(const std::string& dir) : log_(dir + "/opened"), path_(qgetenv("PATH"))
+    {
+        fs::create_directories(dir + "/bin");
+        const std::string opener = dir + "/bin/xdg-open";
+        write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_ + "'\n");
+        fs::permissions(opener, fs::perms::owner_all);
+        qputenv("PATH", QByteArray::fromStdString(dir + "/bin:") + path_);
+    }
+    ~FakeOpener() { qputenv("PATH", path_); }
+    FakeOpener(const FakeOpener&) = delete;
+    FakeOpener& operator=(const FakeOpener&) = delete;
+
+    std::string opened() const { return read_file(log_); }
+    void forget() const { fs::remove(log_); }
+
+private:
+    std::string log_;
+    QByteArray path_;
 };
 
 QPushButton* button_of(ChooserWindow& window)
@@ -114,8 +132,12 @@ std::vector<QWidget*> widgets_top_down(ChooserWindow& window)
 // The status line: the first label below the button.
 QLabel* status_line_of(ChooserWindow& window)
 {
-    const std::vector<QWidget*> widgets = widgets_top_down(window);
-    return qobject_cast<QLabel*>(widgets.at(3));
+    const int below = button_of(window)->geometry().bottom();
+    for (QWidget* widget : widgets_top_down(window))
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->y() > below)
+            return label;
+    ADD_FAILURE() << "no label below the button";
+    return nullptr;
 }
 
 // What a label shows, without the zero-width spaces that let long words wrap.
@@ -132,16 +154,26 @@ void key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModif
     QApplication::sendEvent(widget, &release);
 }
 
-// A drag of `urls` onto `window`, let go there; tells whether the window took it.
-bool drop(ChooserWindow& window, const QList<QUrl>& urls)
+// The actions of a drag: the one it proposed, and those the window chose as the drag
+// entered and as it was let go.
+struct DropActions {
+    Qt::DropAction proposed = Qt::IgnoreAction, on_enter = Qt::IgnoreAction, on_drop = Qt::IgnoreAction;
+};
+
+// A drag of `urls` onto `window`, offering `offered` with `held` down, let go there;
+// tells whether the window took it, and `actions` with what.
+bool drop(ChooserWindow& window, const QList<QUrl>& urls, Qt::DropActions offered = Qt::CopyAction,
+          Qt::KeyboardModifiers held = Qt::NoModifier, DropActions* actions = nullptr)
 {
     QMimeData mime;
     mime.setUrls(urls);
     const QPoint centre = window.rect().center();
-    QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(centre, offered, &mime, Qt::LeftButton, held);
     QApplication::sendEvent(&window, &enter);
-    QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(centre, offered, &mime, Qt::LeftButton, held);
     QApplication::sendEvent(&window, &drop);
+    if (actions)
+        *actions = {drop.proposedAction(), enter.dropAction(), drop.dropAction()};
     return enter.isAccepted() && drop.isAccepted();
 }
 
@@ -155,6 +187,38 @@ bool wait_until(Done done)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     return done();
 }
+
+// Lets the window handle its events until its dialog or runs are over: a run goes on
+// on a thread of its own after the press or the call that started it.
+bool runs_over(ChooserWindow& window)
+{
+    return wait_until([&] { return !window.is_busy(); });
+}
+
+// Does `action` once, when the preview first shows: that is when the window takes the
+// run's first kept frame, so the run is under way, its outputs' temporaries open, and
+// it can get no further than a kept frame or two before the window takes the next.
+class OnFirstPreview : public QObject {
+public:
+    explicit OnFirstPreview(std::function<void()> action) : action_(std::move(action))
+    {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->windowTitle() == "append")
+                window->installEventFilter(this);
+    }
+    bool done() const { return !action_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && action_)
+            std::exchange(action_, {})();
+        return false;
+    }
+
+private:
+    std::function<void()> action_;
+};
 
 // Opens the window, active, with the focus where it puts it.
 void show_active(ChooserWindow& window)
@@ -309,8 +373,10 @@ TEST_F(ChooserTest, EachOutcomeReplacesTheLastOneInTheStatusLine)
     press(button);
     EXPECT_EQ("Canceled", window.status_line_text());
     press(button);
+    ASSERT_TRUE(runs_over(window));
     EXPECT_EQ("Generated\n" + in_dir("first_vornel.mov"), window.status_line_text());
     press(button);
+    ASSERT_TRUE(runs_over(window));
     EXPECT_EQ("Generated\n" + in_dir("second_vornel.mov"), window.status_line_text());
     for (const char* name : {"first", "second"}) {
         SCOPED_TRACE(name);
@@ -348,13 +414,16 @@ TEST_F(ChooserTest, FailedRunShowsTheFileAndTheWindowStaysUsable)
         dialog.answers = {{failure.path}, {good}};
         testing::internal::CaptureStdout();
         press(button_of(window));
+        const bool over = runs_over(window);
         EXPECT_EQ(failure.out, testing::internal::GetCapturedStdout());
+        ASSERT_TRUE(over);
         EXPECT_TRUE(window.status_line_text().startsWith(QString("Failed: ") + failure.name + "\n"))
             << window.status_line_text().toStdString();
         EXPECT_TRUE(window.isVisible());
 
         fs::remove(dir_ + "/good_vornel.mov");
         press(button_of(window));
+        ASSERT_TRUE(runs_over(window));
         EXPECT_EQ("Generated\n" + in_dir("good_vornel.mov"), window.status_line_text());
         EXPECT_TRUE(fs::exists(dir_ + "/good_vornel.mov"));
     }
@@ -362,7 +431,10 @@ TEST_F(ChooserTest, FailedRunShowsTheFileAndTheWindowStaysUsable)
 
 TEST_F(ChooserTest, DuringARunTheButtonStopsItKeepingWhatItMadeThenChoosesAgain)
 {
-    const QString walk = movie("walk.avi", 60);
+    // Far longer than the moment the stop takes to land.
+    constexpr int frames = 300;
+    write_moving_square_movie(dir_ + "/walk.avi", frames);
+    const QString walk = in_dir("walk.avi");
     const struct {
         const char* name;
         std::function<void(ChooserWindow&)> stop;
@@ -381,19 +453,21 @@ TEST_F(ChooserTest, DuringARunTheButtonStopsItKeepingWhatItMadeThenChoosesAgain)
         show_active(window);
         QPushButton* button = button_of(window);
         QString text_during_run;
-        // Delivered by the preview's first key wait, while the run is under way.
         dialog.answers = {{walk, [&] {
                                text_during_run = button->text();
                                way.stop(window);
                            }}};
 
         press(button);
+        ASSERT_TRUE(runs_over(window));
         EXPECT_EQ("Stop", text_during_run);
         EXPECT_EQ("select movie file", button->text());
         EXPECT_EQ(1, dialog.calls);
         EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov") + "\nStopped early at 0:00", window.status_line_text());
         // Ended as Esc in the preview ends it: after the frame in hand, both files whole.
-        EXPECT_EQ(1u, read_movie(dir_ + "/walk_vornel.mov").size());
+        const std::size_t kept = read_movie(dir_ + "/walk_vornel.mov").size();
+        EXPECT_GE(kept, 1u);
+        EXPECT_LT(kept, std::size_t(frames - 17));
         EXPECT_EQ(cv::Size(64, 48), cv::imread(dir_ + "/walk_vornel.jpg").size());
         // Esc with no run under way does nothing.
         key(status_line_of(window), Qt::Key_Escape);
@@ -421,7 +495,7 @@ std::vector<std::string> hidden_files(const std::string& dir)
 
 TEST_F(ChooserTest, ClosingOrCtrlQDuringARunAbandonsItLeavingEarlierOutputsAsTheyWere)
 {
-    const QString walk = movie("walk.avi", 60);
+    const QString walk = movie("walk.avi", 120);
     const std::string video = dir_ + "/walk_vornel.mov", still = dir_ + "/walk_vornel.jpg";
     {
         // An earlier complete result of the same movie.
@@ -430,6 +504,7 @@ TEST_F(ChooserTest, ClosingOrCtrlQDuringARunAbandonsItLeavingEarlierOutputsAsThe
         ChooserWindow window(QString::fromStdString(dir_), dialog.function());
         window.show();
         press(button_of(window));
+        ASSERT_TRUE(runs_over(window));
         ASSERT_TRUE(window.status_line_text().startsWith("Generated"));
     }
     const std::string earlier_video = file_bytes(video), earlier_still = file_bytes(still);
@@ -454,13 +529,17 @@ TEST_F(ChooserTest, ClosingOrCtrlQDuringARunAbandonsItLeavingEarlierOutputsAsThe
             temporaries_gone_when_closed = hidden_files(dir_).empty();
         });
         bool temporaries_during_run = false;
-        dialog.answers = {{walk, [&] {
-                               temporaries_during_run = !hidden_files(dir_).empty();
-                               way.close(window);
-                           }}};
+        const OnFirstPreview during_run([&] {
+            temporaries_during_run = !hidden_files(dir_).empty();
+            way.close(window);
+        });
+        dialog.answers = {{walk}};
 
         press(button_of(window));
+        EXPECT_TRUE(wait_until([&] { return closed > 0; }));
+        EXPECT_TRUE(during_run.done());
         EXPECT_TRUE(temporaries_during_run);
+        QApplication::processEvents();
         EXPECT_EQ(1, closed);
         EXPECT_TRUE(temporaries_gone_when_closed);
         EXPECT_FALSE(window.isVisible());
@@ -557,6 +636,7 @@ TEST_F(ChooserTest, StatusLineFollowsTheRunThenSaysGeneratedInPlainText)
                        }}};
 
     press(button);
+    ASSERT_TRUE(runs_over(window));
     EXPECT_TRUE(during_run.startsWith("Processing walk.avi\n")) << during_run.toStdString();
     EXPECT_EQ(QColor("#aaaaaa"), button_during_run);
     EXPECT_EQ(Qt::BusyCursor, cursor_during_run);
@@ -602,6 +682,7 @@ TEST_F(ChooserTest, AfterARunTheStillImageShowsWithActionsThatOpenTheVideoTheIma
     EXPECT_TRUE(result_of(window).actions.empty());
 
     press(button_of(window));
+    ASSERT_TRUE(runs_over(window));
     QApplication::processEvents();
     const ResultView view = result_of(window);
     ASSERT_NE(nullptr, view.image);
@@ -635,8 +716,7 @@ TEST_F(ChooserTest, AfterARunTheStillImageShowsWithActionsThatOpenTheVideoTheIma
         {"Show in folder", QString::fromStdString(dir_)},
     };
     ASSERT_EQ(std::size(cases), view.actions.size());
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    const FakeOpener opener(dir_);
     show_active(window);  // the preview had the focus last
     button_of(window)->setFocus();
     for (const auto& c : cases) {
@@ -646,16 +726,18 @@ TEST_F(ChooserTest, AfterARunTheStillImageShowsWithActionsThatOpenTheVideoTheIma
         ASSERT_NE(nullptr, QApplication::focusWidget());
         key(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(action, QApplication::focusWidget());
-        catcher.opened.clear();
+        opener.forget();
         key(action, Qt::Key_Space);
-        EXPECT_EQ(QUrl::fromLocalFile(c.opened), catcher.opened);
+        EXPECT_TRUE(wait_until([&] { return !opener.opened().empty(); }));
+        EXPECT_EQ(c.opened.toStdString() + "\n", opener.opened());
     }
-    QDesktopServices::unsetUrlHandler("file");
 
     // A new choice starts afresh: the result goes until the next one is made.
     testing::internal::CaptureStdout();
     dialog.answers = {{in_dir("missing.mp4")}};
     press(button_of(window));
+    EXPECT_EQ(nullptr, result_of(window).image);
+    EXPECT_TRUE(runs_over(window));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(nullptr, result_of(window).image);
 }
@@ -668,6 +750,7 @@ TEST_F(ChooserTest, RunWithoutAnyKeptFrameSaysSo)
     ChooserWindow window(QString::fromStdString(dir_), dialog.function());
     window.show();
     press(button_of(window));
+    ASSERT_TRUE(runs_over(window));
     EXPECT_EQ("Generated\n" + in_dir("still_vornel.mov") + "\nNo frame was kept: the activity never reached 5",
               window.status_line_text());
     // Its still image and folder can be opened; a video without a frame is not offered.
@@ -711,6 +794,7 @@ TEST_F(ChooserTest, LongPathsFailuresAndWarningsAreShownWholeWrappedNeverWidenin
                       {movie_of("still.avi", moving_square_frames(40, {64, 48}, 1000))}};
 
     press(button_of(window));
+    ASSERT_TRUE(runs_over(window));
     EXPECT_EQ("Generated\n" + video, window.status_line_text());
     EXPECT_TRUE(fitted_during_run);
     QApplication::processEvents();
@@ -739,6 +823,7 @@ TEST_F(ChooserTest, LongPathsFailuresAndWarningsAreShownWholeWrappedNeverWidenin
 
     testing::internal::CaptureStdout();
     press(button_of(window));
+    EXPECT_TRUE(runs_over(window));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(window.status_line_text().startsWith("Failed: " + QFileInfo(missing).fileName() + "\n"));
     QApplication::processEvents();
@@ -748,6 +833,7 @@ TEST_F(ChooserTest, LongPathsFailuresAndWarningsAreShownWholeWrappedNeverWidenin
 
     // The number and the reason of a failure are there to be read.
     press(button_of(window));
+    ASSERT_TRUE(runs_over(window));
     QApplication::processEvents();
     EXPECT_EQ("Failed: short.avi\nonly 10 frames; a run needs at least 18 (a probe frame, 16 frames for the "
               "background and one to compose)",
@@ -756,6 +842,7 @@ TEST_F(ChooserTest, LongPathsFailuresAndWarningsAreShownWholeWrappedNeverWidenin
 
     // A warning shows in the window itself, whole, below the status line.
     press(button_of(window));
+    ASSERT_TRUE(runs_over(window));
     QApplication::processEvents();
     QLabel* warning = nullptr;
     for (QLabel* label : window.findChildren<QLabel*>())
@@ -822,29 +909,42 @@ TEST_F(ChooserTest, DroppedMoviesRunOneAfterAnotherAndOnlyLocalFilesAreTaken)
     const struct {
         const char* name;
         QList<QUrl> urls;
+        Qt::DropActions offered;
     } refused[] = {
-        {"a folder", {QUrl::fromLocalFile(QString::fromStdString(dir_))}},
-        {"a remote file", {QUrl("https://example.org/walk.avi")}},
-        {"nothing", {}},
+        {"a folder", {QUrl::fromLocalFile(QString::fromStdString(dir_))}, Qt::CopyAction},
+        {"a remote file", {QUrl("https://example.org/walk.avi")}, Qt::CopyAction},
+        {"nothing", {}, Qt::CopyAction},
+        // A movie is read, never taken: a drag that can only move it is refused.
+        {"a movie offered only to be moved", {QUrl::fromLocalFile(walk)}, Qt::MoveAction},
     };
-    for (const auto& [name, urls] : refused) {
+    for (const auto& [name, urls, offered] : refused) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(drop(window, urls));
+        EXPECT_FALSE(drop(window, urls, offered));
         QApplication::processEvents();
         EXPECT_EQ("-", window.status_line_text());
+        EXPECT_FALSE(window.is_busy());
     }
 
-    // One movie behaves as before: no list.
-    EXPECT_TRUE(drop(window, {QUrl::fromLocalFile(walk)}));
-    EXPECT_TRUE(wait_until([&] { return window.status_line_text().startsWith("Generated"); }));
+    // One movie behaves as before: no list. Offered to be copied or moved, as file
+    // managers offer it, it is taken as a copy, even where the drag proposes the move
+    // (Shift held): no file manager then removes the user's movie.
+    DropActions actions;
+    EXPECT_TRUE(drop(window, {QUrl::fromLocalFile(walk)}, Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier,
+                     &actions));
+    EXPECT_EQ(Qt::MoveAction, actions.proposed);
+    EXPECT_EQ(Qt::CopyAction, actions.on_enter);
+    EXPECT_EQ(Qt::CopyAction, actions.on_drop);
+    EXPECT_TRUE(runs_over(window));
     EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov"), window.status_line_text());
     EXPECT_EQ("", movie_list_of(window));
+    EXPECT_TRUE(fs::exists(walk.toStdString()));
 
     // Two, with a folder and a remote file among them, which are left out.
     fs::remove(dir_ + "/walk_vornel.mov");
     EXPECT_TRUE(drop(window, {QUrl::fromLocalFile(walk), QUrl::fromLocalFile(QString::fromStdString(dir_)),
                               QUrl("https://example.org/x.avi"), QUrl::fromLocalFile(other)}));
-    EXPECT_TRUE(wait_until([&] { return window.status_line_text() == "Generated\n" + in_dir("other_vornel.mov"); }));
+    EXPECT_TRUE(runs_over(window));
+    EXPECT_EQ("Generated\n" + in_dir("other_vornel.mov"), window.status_line_text());
     EXPECT_TRUE(fs::exists(dir_ + "/walk_vornel.mov"));
     EXPECT_EQ("walk.avi: done, kept 13 of 30 frames\nother.avi: done, kept 13 of 30 frames", movie_list_of(window));
     EXPECT_EQ(0, dialog.calls);
@@ -859,20 +959,25 @@ TEST_F(ChooserTest, SeveralMoviesRunInTurnEachWithItsLineAndStopSkipsTheRest)
     show_active(window);
     QString list_during_third;
     dialog.answers = {{QStringList{first, broken, third, fourth, fifth}}};
-    // Stop once the third movie's run is under way.
+    // Stop as soon as the window handles its events with the third movie's run under way:
+    // it starts as the second's end is told.
     bool stopped = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!stopped && window.status_line_text().startsWith("Processing third.avi")) {
-            list_during_third = movie_list_of(window);
-            press(button_of(window));
-            stopped = true;
-        }
+    QStringList told;
+    int runs_finished = 0;
+    QObject::connect(&window, &ChooserWindow::movie_done, [&](const QString& line, const QStringList& warnings,
+                                                               bool failed) {
+        told << line + (failed ? " (failed)" : "") + (warnings.isEmpty() ? "" : " (warned)");
+        if (line.startsWith("broken.avi: failed"))
+            QTimer::singleShot(0, &window, [&] {
+                list_during_third = movie_list_of(window);
+                press(button_of(window));
+                stopped = true;
+            });
     });
-    poll.start(5);
+    QObject::connect(&window, &ChooserWindow::runs_finished, [&] { ++runs_finished; });
 
     press(button_of(window));
-    poll.stop();
+    ASSERT_TRUE(runs_over(window));
     ASSERT_TRUE(stopped);
     EXPECT_EQ("first.avi: done, kept 13 of 30 frames\n"
               "broken.avi: failed: only 10 frames; a run needs at least 18 (a probe frame, 16 frames for the "
@@ -882,12 +987,80 @@ TEST_F(ChooserTest, SeveralMoviesRunInTurnEachWithItsLineAndStopSkipsTheRest)
     const QString list = movie_list_of(window);
     EXPECT_TRUE(list.startsWith(list_during_third.section('\n', 0, 1) + "\nthird.avi: stopped at 0:")) << list.toStdString();
     EXPECT_TRUE(list.endsWith("\nfourth.avi: skipped\nfifth.avi: skipped")) << list.toStdString();
+    // Each movie's end is told once, the skipped ones' too, and then the batch's.
+    ASSERT_EQ(5, told.size()) << told.join('\n').toStdString();
+    EXPECT_EQ("first.avi: done, kept 13 of 30 frames", told[0]);
+    EXPECT_TRUE(told[1].startsWith("broken.avi: failed: only 10 frames") && told[1].endsWith(" (failed)"))
+        << told[1].toStdString();
+    EXPECT_TRUE(told[2].startsWith("third.avi: stopped at 0:")) << told[2].toStdString();
+    EXPECT_EQ("fourth.avi: skipped", told[3]);
+    EXPECT_EQ("fifth.avi: skipped", told[4]);
+    EXPECT_EQ(1, runs_finished);
     EXPECT_TRUE(window.status_line_text().startsWith("Generated\n" + in_dir("third_vornel.mov") + "\nStopped early at"));
     for (const char* name : {"first", "third"})
         EXPECT_TRUE(fs::exists(dir_ + "/" + name + "_vornel.mov")) << name;
     for (const char* name : {"broken", "fourth", "fifth"})
         EXPECT_FALSE(fs::exists(dir_ + "/" + name + "_vornel.mov")) << name;
     EXPECT_EQ("select movie file", button_of(window)->text());
+}
+
+// The run goes on on a thread of its own: the window handles what the user does
+// meanwhile as it comes, and its status line follows the run as it goes.
+TEST_F(ChooserTest, DuringARunTheWindowHandlesItsEventsAndItsStatusLineFollowsTheRun)
+{
+    // Far longer than what the test does during it; Stop ends it.
+    write_moving_square_movie(dir_ + "/long.avi", 6000);
+    const QString long_movie = in_dir("long.avi"), next = movie("next.avi");
+    ScriptedDialog dialog;
+    ChooserWindow window(QString::fromStdString(dir_), dialog.function());
+    show_active(window);
+    int told = 0;
+    QObject::connect(&window, &ChooserWindow::movie_done, [&] { ++told; });
+
+    window.run_movies({long_movie, next});
+    EXPECT_TRUE(window.is_busy());  // returned with the run under way
+    EXPECT_EQ("long.avi: running\nnext.avi: waiting", movie_list_of(window));
+
+    // What the status line says changes as the run goes: drawn anew from its progress.
+    QStringList said;
+    EXPECT_TRUE(wait_until([&] {
+        const QString now = window.status_line_text();
+        if (now.startsWith("Processing long.avi\n") && (said.isEmpty() || said.back() != now))
+            said << now;
+        return said.size() >= 3 || told > 0;
+    }));
+    EXPECT_EQ(3, said.size()) << said.join(" | ").toStdString();
+    EXPECT_EQ(0, told);
+
+    // A resize as a window manager makes it, then a click on the waiting movie's line:
+    // events the window handles as they come, the run going on meanwhile.
+    const int wider = window.width() + 140;
+    window.windowHandle()->resize(wider, window.height());
+    EXPECT_TRUE(wait_until([&] {
+        return told > 0
+               || (window.width() == wider
+                   && std::abs(status_line_of(window)->geometry().center().x() + 0.5 - wider / 2.0) <= 1);
+    }));
+    EXPECT_EQ(wider, window.width());
+    EXPECT_EQ(0, told);
+    BatchList* list = window.findChild<BatchList*>();
+    QWidget* lines = list->viewport();
+    const QPoint second = list->visualItemRect(list->item(1)).center();
+    QApplication::postEvent(lines, new QMouseEvent(QEvent::MouseButtonPress, second, lines->mapToGlobal(second),
+                                                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QApplication::postEvent(lines, new QMouseEvent(QEvent::MouseButtonRelease, second, lines->mapToGlobal(second),
+                                                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    EXPECT_TRUE(wait_until([&] { return told > 0 || window.status_line_text() == "next.avi: waiting"; }));
+    EXPECT_EQ("next.avi: waiting", window.status_line_text());
+    EXPECT_EQ(0, told);
+    EXPECT_EQ("long.avi: running\nnext.avi: waiting", movie_list_of(window));
+
+    press(button_of(window));
+    ASSERT_TRUE(runs_over(window));
+    EXPECT_EQ(2, told);
+    const QString ended = movie_list_of(window);
+    EXPECT_TRUE(ended.startsWith("long.avi: stopped at 0:") && ended.endsWith("\nnext.avi: skipped"))
+        << ended.toStdString();
 }
 
 TEST_F(ChooserTest, EveryWayToStartIsIgnoredDuringARun)
@@ -907,7 +1080,6 @@ TEST_F(ChooserTest, EveryWayToStartIsIgnoredDuringARun)
         {"drop", [&] { return drop(window, {QUrl::fromLocalFile(other)}); }},
     };
     std::vector<std::string> taken;
-    // Delivered during the run, by the first time it lets the window handle its events.
     dialog.answers = {{movie("walk.avi"), [&] {
                            for (const auto& way : ways)
                                if (way.start())
@@ -916,7 +1088,7 @@ TEST_F(ChooserTest, EveryWayToStartIsIgnoredDuringARun)
                        }}};
 
     press(button);
-    QApplication::processEvents();
+    ASSERT_TRUE(runs_over(window));
     EXPECT_EQ(std::vector<std::string>(), taken);
     EXPECT_EQ(1, dialog.calls);
     EXPECT_EQ("Generated\n" + in_dir("walk_vornel.mov"), window.status_line_text());
@@ -941,7 +1113,6 @@ int main(int argc, char** argv)
     return RUN_ALL_TESTS();
 }
 
-#include "window_chooser.moc"
 
 // --- The batch: each movie its own line, result, warnings and chart ---------------
 
@@ -986,6 +1157,7 @@ TEST_F(ChooserTest, EachMovieOfABatchKeepsItsLineWarningsResultAndChartWhichever
     ChooserWindow window(QString::fromStdString(dir_), dialog.function());
     show_active(window);
     window.run_movies({cut, walk});
+    ASSERT_TRUE(runs_over(window));
 
     // The first movie's warning stays on its line, though it is not the last.
     const QStringList lines = movie_list_of(window).split('\n');
@@ -1039,6 +1211,7 @@ TEST_F(ChooserTest, MoviesOfOneBaseNameInABatchSayThatTheLaterReplacedTheEarlier
     ChooserWindow window(QString::fromStdString(dir_), dialog.function());
     show_active(window);
     window.run_movies({avi, other});
+    ASSERT_TRUE(runs_over(window));
 
     const QStringList lines = movie_list_of(window).split('\n');
     ASSERT_EQ(2, lines.size());
@@ -1061,17 +1234,16 @@ TEST_F(ChooserTest, DuringABatchOnlyTheMovieUnderWayIsShownWithItsChartFollowing
     show_active(window);
     ShownMovie during_second;
     bool seen = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    // Looked at as each frame's progress reaches the window, after the window's own handling of it.
+    QObject::connect(window.findChild<RunThread*>(), &RunThread::progressed, &window, [&] {
         const ShownMovie now = shown_movie(window);
         if (!seen && now.status.startsWith("Processing second.avi") && now.chart && now.chart->points.size() > 20) {
             during_second = now;
             seen = true;
         }
     });
-    poll.start(5);
     window.run_movies({first, second});
-    poll.stop();
+    ASSERT_TRUE(runs_over(window));
     ASSERT_TRUE(seen);
     EXPECT_EQ("", during_second.still);  // not the first movie's image under "Processing"
     EXPECT_EQ("", during_second.warnings);
@@ -1087,7 +1259,9 @@ TEST_F(ChooserTest, ManyMoviesMakeTheListScrollAndTheWindowStaysOnTheScreen)
     show_active(window);
     testing::internal::CaptureStdout();
     window.run_movies(movies);
+    const bool over = runs_over(window);
     testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(over);
     QApplication::processEvents();
     BatchList* list = window.findChild<BatchList*>();
     ASSERT_TRUE(list->isVisible());
@@ -1105,6 +1279,7 @@ TEST_F(ChooserTest, WhenTheDesktopHasNoProgramToOpenAFileTheWindowSaysSo)
     ChooserWindow window(QString::fromStdString(dir_), dialog.function());
     show_active(window);
     press(button_of(window));
+    ASSERT_TRUE(runs_over(window));
     const ResultView view = result_of(window);
     ASSERT_EQ(1u, view.actions.count("Open image"));
 
@@ -1153,6 +1328,7 @@ TEST_F(ChooserTest, TheDialogOpensInVideosWhenInstalledThenWhereTheLastMovieWas)
     window.show();
     press(button_of(window));
     EXPECT_EQ("/usr/bin", dialog.directory);
+    ASSERT_TRUE(runs_over(window));
     press(button_of(window));
     EXPECT_EQ(in_dir("elsewhere"), dialog.directory);
 }

@@ -47,17 +47,24 @@ cv::Mat screenshot(const std::string& display, const std::string& path)
     return cv::imread(path);
 }
 
+cv::Rect window_on_screen(const std::string& display, unsigned long window)
+{
+    ProgramOptions options = on_display(display);
+    options.timeout_seconds = 30;
+    const std::string info = run_command({"/usr/bin/env", "xwininfo", "-id", std::to_string(window)}, options).out;
+    const auto number = [&](const std::string& label) {
+        std::smatch match;
+        return std::regex_search(info, match, std::regex(label + ":\\s+(-?\\d+)")) ? std::stoi(match[1]) : 0;
+    };
+    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
+}
+
 cv::Rect frame_on_screen(const std::string& display, unsigned long window)
 {
     ProgramOptions options = on_display(display);
     options.timeout_seconds = 30;
     const std::string id = std::to_string(window);
-    const std::string info = run_command({"/usr/bin/env", "xwininfo", "-id", id}, options).out;
-    const auto number = [&](const std::string& label) {
-        std::smatch match;
-        return std::regex_search(info, match, std::regex(label + ":\\s+(-?\\d+)")) ? std::stoi(match[1]) : 0;
-    };
-    cv::Rect rect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
+    cv::Rect rect = window_on_screen(display, window);
     const std::string extents =
         run_command({"/usr/bin/env", "xprop", "-id", id, "_NET_FRAME_EXTENTS"}, options).out;
     std::smatch match;
@@ -67,6 +74,14 @@ cv::Rect frame_on_screen(const std::string& display, unsigned long window)
         rect = cv::Rect(rect.x - left, rect.y - top, rect.width + left + right, rect.height + top + bottom);
     }
     return rect;
+}
+
+cv::Mat window_shot(const std::string& display, unsigned long window, const std::string& path)
+{
+    const cv::Rect where = window_on_screen(display, window);
+    const cv::Mat screen = screenshot(display, path);
+    const cv::Rect shown = where & cv::Rect(0, 0, screen.cols, screen.rows);
+    return shown == where && !where.empty() ? screen(where).clone() : cv::Mat();
 }
 
 WindowManager::WindowManager(const std::string& display)

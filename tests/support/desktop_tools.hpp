@@ -22,9 +22,16 @@ unsigned long wait_for_window(const std::string& display, const std::string& nam
 // The whole screen, as the X server has it, also written to `path`.
 cv::Mat screenshot(const std::string& display, const std::string& path);
 
+// Where `window` itself stands on the screen, without any frame.
+cv::Rect window_on_screen(const std::string& display, unsigned long window);
+
 // Where `window` stands on the screen with its window manager's frame, as far as
 // the window manager says (_NET_FRAME_EXTENTS); the window alone where there is none.
 cv::Rect frame_on_screen(const std::string& display, unsigned long window);
+
+// What `window` shows, as the screen has it (whatever covers it included); the
+// whole screen is written to `path`. Empty where the window is off the screen.
+cv::Mat window_shot(const std::string& display, unsigned long window, const std::string& path);
 
 // Openbox, a small window manager, on `display` while this object lives.
 class WindowManager {

@@ -37,18 +37,30 @@ std::vector<cv::Mat> read_movie(const std::string& path)
     return frames;
 }
 
-std::vector<cv::Mat> moving_square_frames(int count, cv::Size size, int first_moving_frame, int step)
+cv::Mat moving_square_frame(int index, cv::Size size, int first_moving_frame, int step)
 {
     const int side = std::max(4, size.height / 4);
+    cv::Mat frame(size, CV_8UC3, cv::Scalar(60, 70, 80));
+    const int x = std::max(0, index - first_moving_frame + 1) * step % std::max(1, size.width - side);
+    cv::rectangle(frame, cv::Rect(x, (size.height - side) / 2, side, side), cv::Scalar(200, 220, 240), cv::FILLED);
+    return frame;
+}
+
+std::vector<cv::Mat> moving_square_frames(int count, cv::Size size, int first_moving_frame, int step)
+{
     std::vector<cv::Mat> frames;
-    for (int i = 0; i < count; ++i) {
-        cv::Mat frame(size, CV_8UC3, cv::Scalar(60, 70, 80));
-        const int x = std::max(0, i - first_moving_frame + 1) * step % std::max(1, size.width - side);
-        cv::rectangle(frame, cv::Rect(x, (size.height - side) / 2, side, side), cv::Scalar(200, 220, 240),
-                      cv::FILLED);
-        frames.push_back(frame);
-    }
+    for (int i = 0; i < count; ++i)
+        frames.push_back(moving_square_frame(i, size, first_moving_frame, step));
     return frames;
+}
+
+void write_moving_square_movie(const std::string& path, int count, cv::Size size, int first_moving_frame, int step)
+{
+    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30, size);
+    if (!writer.isOpened())
+        throw std::runtime_error("cannot write " + path);
+    for (int i = 0; i < count; ++i)
+        writer.write(moving_square_frame(i, size, first_moving_frame, step));
 }
 
 std::string fresh_work_dir(const std::string& name)

@@ -17,6 +17,12 @@ std::vector<cv::Mat> read_movie(const std::string& path);
 // starting at `first_moving_frame` (earlier frames are still). Deterministic.
 std::vector<cv::Mat> moving_square_frames(int count, cv::Size size = {64, 48}, int first_moving_frame = 17,
                                           int step = 2);
+// Frame `index` of that scene.
+cv::Mat moving_square_frame(int index, cv::Size size = {64, 48}, int first_moving_frame = 17, int step = 2);
+// The same scene written losslessly a frame at a time: a movie long or large enough
+// to outlast what a test does during its run, never held in memory whole.
+void write_moving_square_movie(const std::string& path, int count, cv::Size size = {64, 48},
+                               int first_moving_frame = 17, int step = 2);
 
 // The names in a folder, its files' whole contents, and a file written whole.
 std::set<std::string> files_in(const std::string& dir);
