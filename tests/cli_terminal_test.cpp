@@ -206,9 +206,10 @@ private:
 // the status line, whether the progress lines share the screen or go elsewhere.
 TEST(TerminalStatusLine, StandsOnTheBottomLineWheneverOneLooks)
 {
-    const XvfbDisplay display;  // with the preview, each kept frame waits 10 ms for a key
+    const XvfbDisplay display;  // as most run it: the preview shows beside the terminal
     const std::string dir = fresh_work_dir("cli_terminal_tmux");
-    write_lossless_movie(dir + "/walk.avi", moving_square_frames(400));
+    // Far longer than the looks take; Ctrl+C ends the run once they are done.
+    write_moving_square_movie(dir + "/walk.avi", 9000);
     const struct {
         const char* name;
         const char* redirect;
@@ -246,9 +247,14 @@ TEST(TerminalStatusLine, StandsOnTheBottomLineWheneverOneLooks)
             kill(pid, SIGCONT);
             std::this_thread::sleep_for(std::chrono::milliseconds(37));
         }
-        ASSERT_GE(samples, 5);
+        EXPECT_FALSE(pane.ended()) << "the run ended before it was looked at 8 times";
+        ASSERT_EQ(8, samples);
         // The line is taken down, passed by a progress line and drawn again in one write:
         // no pause lands between them.
         EXPECT_EQ(seen, samples) << "last line instead: " << missed;
+        kill(pid, SIGINT);
+        for (int attempt = 0; attempt < 500 && !pane.ended(); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(pane.ended());
     }
 }
