@@ -122,22 +122,55 @@ QPushButton* button_in(QWidget& widget, const QString& text)
     return nullptr;
 }
 
-// The panel's visible line that begins with `start`, or "".
+// The panel's visible line that begins with `start`, or "": as it reads, without the
+// unseen marks where a long path may wrap.
 QString line_of(ResultPanel& panel, const QString& start)
 {
     for (QLabel* label : panel.findChildren<QLabel*>())
-        if (label->isVisible() && label->text().startsWith(start))
-            return label->text();
+        if (const QString text = label->text().remove(QChar(0x200B)); label->isVisible() && text.startsWith(start))
+            return text;
     return {};
+}
+
+// The panel's picture, or nullptr where it shows none.
+QLabel* picture_label(ResultPanel& panel)
+{
+    for (QLabel* label : panel.findChildren<QLabel*>())
+        if (label->isVisible() && !label->pixmap(Qt::ReturnByValue).isNull())
+            return label;
+    return nullptr;
 }
 
 // The image the panel's picture shows now, null where none.
 QPixmap picture_of(ResultPanel& panel)
 {
-    for (QLabel* label : panel.findChildren<QLabel*>())
-        if (label->isVisible() && !label->pixmap(Qt::ReturnByValue).isNull())
-            return label->pixmap(Qt::ReturnByValue);
-    return {};
+    const QLabel* label = picture_label(panel);
+    return label ? label->pixmap(Qt::ReturnByValue) : QPixmap();
+}
+
+std::string size_text(const QSize& size)
+{
+    return std::to_string(size.width()) + "x" + std::to_string(size.height());
+}
+
+// Whether the panel's picture is `image` whole, as large as the room it has now lets
+// it be (never larger than the image itself), scaled as Qt scales it smoothly.
+testing::AssertionResult shows_whole(ResultPanel& panel, const QImage& image)
+{
+    const QLabel* label = picture_label(panel);
+    if (!label)
+        return testing::AssertionFailure() << "no picture";
+    const QPixmap shown = label->pixmap(Qt::ReturnByValue);
+    const QPixmap fitted =
+        QPixmap::fromImage(image).scaled(label->size().boundedTo(image.size()), Qt::KeepAspectRatio,
+                                         Qt::SmoothTransformation);
+    if (shown.size() != fitted.size())
+        return testing::AssertionFailure() << "the picture is " << size_text(shown.size()) << " in a room of "
+                                           << size_text(label->size()) << " for an image of "
+                                           << size_text(image.size());
+    if (!same_pixels(bgr_of(shown.toImage()), bgr_of(fitted.toImage())))
+        return testing::AssertionFailure() << "the picture is another image";
+    return testing::AssertionSuccess();
 }
 
 // A chooser window after a run, and what the tests look at in it.
@@ -250,9 +283,8 @@ TEST_F(MomentsTest, AClickShowsTheTrailVideosFrameThereAndTheKeysStepThroughThem
     EXPECT_EQ(0, kept_at(*chart, {plot.left() - 20, 0}));
     EXPECT_EQ(last, kept_at(*chart, {plot.right() + 5, 0}));
     // Seen at its own size: the screen has room for it and the bar under it.
-    const QSize frame_size(trail[0].cols, trail[0].rows);
-    EXPECT_TRUE(wait_until([&] { return picture_of(*chooser.panel).size() == frame_size; }))
-        << picture_of(*chooser.panel).width() << "x" << picture_of(*chooser.panel).height();
+    EXPECT_TRUE(wait_until([&] { return picture_of(*chooser.panel).size() == QSize(trail[0].cols, trail[0].rows); }))
+        << size_text(picture_of(*chooser.panel).size());
     EXPECT_TRUE(same_pixels(bgr_of(picture_of(*chooser.panel).toImage()), trail[middle]));
     // The click gave the chart the focus, so the keys step from the frame shown.
     EXPECT_TRUE(chart->hasFocus());
@@ -284,10 +316,9 @@ TEST_F(MomentsTest, AClickShowsTheTrailVideosFrameThereAndTheKeysStepThroughThem
     last_frame->click();
     EXPECT_FALSE(chooser.panel->showing_moment());
     EXPECT_EQ(-1, chart->moment());
-    // At its own size again, not at the size the moment had.
-    EXPECT_TRUE(wait_until([&] { return picture_of(*chooser.panel).size() == frame_size; }))
-        << picture_of(*chooser.panel).width() << "x" << picture_of(*chooser.panel).height();
-    EXPECT_EQ(cv::imread(path("walk_vornel.jpg")).size(), trail[0].size());
+    // As large as the room lets it be again, not at a size the moment had.
+    const QImage still(QString::fromStdString(path("walk_vornel.jpg")));
+    EXPECT_TRUE(wait_until([&] { return shows_whole(*chooser.panel, still); })) << shows_whole(*chooser.panel, still);
     key(chart, Qt::Key_Right);
     EXPECT_TRUE(chooser.shows(0, trail[0]));
 }
@@ -334,8 +365,7 @@ TEST_F(MomentsTest, SaveThisStillWritesTheFrameShownUnderANewNameEachTimeLeaving
         SCOPED_TRACE(s.how);
         s.save();
         ASSERT_TRUE(wait_until([&] { return line_of(*chooser.panel, "Saved as").size() > 0; }));
-        EXPECT_EQ("Saved as " + QString::fromStdString(s.written),
-                  line_of(*chooser.panel, "Saved as").remove(QChar(0x200B)));
+        EXPECT_EQ("Saved as " + QString::fromStdString(s.written), line_of(*chooser.panel, "Saved as"));
         // A long name wraps, as the status line's do: the window keeps its width.
         EXPECT_EQ(width, chooser.window.width());
         expected_files.insert(fs::path(s.written).filename().string());
@@ -345,8 +375,10 @@ TEST_F(MomentsTest, SaveThisStillWritesTheFrameShownUnderANewNameEachTimeLeaving
         cv::Mat difference;
         cv::absdiff(saved, trail[k], difference);
         EXPECT_LT(cv::mean(difference)[0], 3.0);
-        // Still the frame shown, as it was.
+        // Still the frame shown, as it was, whole in the room the line leaves it.
         EXPECT_TRUE(chooser.shows(k, trail[k]));
+        const QImage shown = chooser.panel->shown_moment();
+        EXPECT_TRUE(wait_until([&] { return shows_whole(*chooser.panel, shown); })) << shows_whole(*chooser.panel, shown);
         // The next save's line is its own, not this one left standing.
         if (s.written == first) {
             key(chart, Qt::Key_Home);
@@ -391,8 +423,8 @@ TEST_F(MomentsTest, ATrailVideoGoneOrReplacedAfterItsRunIsSaidNamingItAndTheStil
         const std::string video = path(name + "_vornel.mov");
         Chooser chooser;
         ASSERT_TRUE(chooser.run({movie(name + ".avi")}));
-        const QPixmap still = picture_of(*chooser.panel);
-        ASSERT_FALSE(still.isNull());
+        const QImage still(QString::fromStdString(path(name + "_vornel.jpg")));
+        ASSERT_TRUE(shows_whole(*chooser.panel, still));
         c.happens(video, i == 1 ? other.toStdString() : path("other_vornel.mov"));
 
         click(chooser.chart, x_of_kept(*chooser.chart, 10));
@@ -403,7 +435,7 @@ TEST_F(MomentsTest, ATrailVideoGoneOrReplacedAfterItsRunIsSaidNamingItAndTheStil
         // The run's still image stays, whole, with its actions.
         EXPECT_TRUE(chooser.panel->isVisible());
         EXPECT_FALSE(chooser.panel->showing_moment());
-        EXPECT_EQ(still.toImage(), picture_of(*chooser.panel).toImage());
+        EXPECT_TRUE(wait_until([&] { return shows_whole(*chooser.panel, still); })) << shows_whole(*chooser.panel, still);
         QPushButton* play = button_in(*chooser.panel, "Play video");
         EXPECT_TRUE(play && play->isVisible());
         EXPECT_FALSE(chooser.window.is_busy());
