@@ -158,7 +158,10 @@ void ActivityChart::show_series(const ActivitySeries* series)
 void ActivityChart::show_moment(int kept_index)
 {
     moment_ = kept_index;
-    chosen_ = kept_index;
+    // A frame asked for earlier may arrive after a later request: the keys and a drag
+    // go on from the frame asked for last, not from the one that just arrived.
+    if (chosen_ < 0)
+        chosen_ = kept_index;
     update();
 }
 

@@ -492,12 +492,14 @@ void ChooserWindow::moment_read(int generation, const TrailFrameResult& result, 
         return;
     if (!result.failure.empty()) {
         result_->show_moment_failed(from_engine_text(result.failure));
+        make_room_for_result();  // its line under the image takes room the image had
         return;
     }
     moment_shown_ = result.image;
     moment_shown_seconds_ = runs_[shown_].activity.kept_seconds(result.index);
     chart_->show_moment(result.index);
     result_->show_moment(trail, moment_clock(moment_shown_seconds_));
+    make_room_for_result();  // its bar under the image takes room the image had
 }
 
 void ChooserWindow::save_moment()
@@ -511,6 +513,7 @@ void ChooserWindow::save_moment()
     } catch (const std::exception& failure) {
         result_->show_message(tr("Not saved: ") + from_engine_text(failure.what()));
     }
+    make_room_for_result();
 }
 
 void ChooserWindow::set_status(const QString& text, const QString& warnings)
@@ -587,7 +590,19 @@ void ChooserWindow::fit_to_content()
         }
         set_compact(true);
     }
+    keep_on_screen();
     growing_ = false;
+}
+
+void ChooserWindow::keep_on_screen()
+{
+    // Grown downwards past the screen's foot, the window moves up until it is whole:
+    // size and place asked for together, which a window manager honours as one.
+    const QRect room = screen()->availableGeometry();
+    const QRect outer = frameGeometry();
+    const int up = std::min(outer.bottom() - room.bottom(), outer.top() - room.top());
+    if (up > 0)
+        setGeometry(geometry().translated(0, -up));
 }
 
 void ChooserWindow::make_room_for_result()
@@ -602,6 +617,7 @@ void ChooserWindow::make_room_for_result()
     const int tallest = shown_on->availableGeometry().height() - frame;
     for (int attempt = 0; attempt < 3; ++attempt) {
         layout()->activate();
+        result_->layout()->activate();  // its image's room with its bar and line as they show now
         const int missing = std::max(result_->isVisibleTo(this) ? result_->missing_height() : 0,
                                      layout()->minimumSize().height() - height());
         const int wanted = std::min(height() + missing, tallest);
@@ -609,6 +625,7 @@ void ChooserWindow::make_room_for_result()
             break;
         resize(width(), wanted);
     }
+    keep_on_screen();
     growing_ = false;
 }
 

@@ -111,6 +111,7 @@ private:
     void make_room_for_result();
     void fit_to_content();
     void set_compact(bool compact);
+    void keep_on_screen();
     void forget_runs();
     void stop_reading_moments();
     void moment_read(int generation, const TrailFrameResult& result, const QImage& trail);

@@ -1,6 +1,7 @@
 #include "result_panel.hpp"
 
 #include "desktop_open.hpp"
+#include "message_label.hpp"
 #include "status_text.hpp"
 
 #include <QAction>
@@ -31,7 +32,7 @@ ResultPanel::ResultPanel(QWidget* parent)
       last_frame_(new QPushButton(tr("&Last frame"))),
       save_(new QPushButton(tr("&Save this still"))),
       save_action_(new QAction(tr("Save this still"), this)),
-      message_(new QLabel),
+      message_(new MessageLabel(QWidget::font().pointSize())),
       play_(new QPushButton(tr("&Play video"))),
       open_(new QPushButton(tr("Open &image"))),
       folder_(new QPushButton(tr("Show in &folder")))
@@ -40,6 +41,7 @@ ResultPanel::ResultPanel(QWidget* parent)
     image_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     image_->setAlignment(Qt::AlignCenter);
     image_->setMinimumHeight(1);
+    image_->installEventFilter(this);
 
     message_->setWordWrap(true);
     message_->setAlignment(Qt::AlignHCenter);
@@ -127,7 +129,8 @@ void ResultPanel::show_moment_failed(const QString& reason)
 
 void ResultPanel::show_message(const QString& text)
 {
-    message_->setText(text);
+    // A long path wraps, as the status line's do: the window keeps its width.
+    message_->setText(wrappable(text, message_->fontMetrics(), std::max(1, width() - 2 * spacing)));
     message_->show();
 }
 
@@ -161,6 +164,15 @@ void ResultPanel::resizeEvent(QResizeEvent* event)
     fit_image();
 }
 
+bool ResultPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // The picture's room changes as the moment's bar and the message come and go, not
+    // only with the panel's size: it is fitted to the room it has now.
+    if (watched == image_ && event->type() == QEvent::Resize)
+        fit_image();
+    return QWidget::eventFilter(watched, event);
+}
+
 void ResultPanel::fit_image()
 {
     if (shown_.isNull()) {
@@ -175,15 +187,14 @@ void ResultPanel::fit_image()
 void ResultPanel::open(const QString& path, const QString& what)
 {
     message_->hide();
-    QPointer<QLabel> message(message_);
+    QPointer<ResultPanel> panel(this);
     const QString name = QDir::toNativeSeparators(path);
-    open_on_desktop(path, this, [message, what, name](const QString& reason) {
-        if (!message)
+    open_on_desktop(path, this, [panel, what, name](const QString& reason) {
+        if (!panel)
             return;
         // Said in the window: started from a menu, nobody sees standard error.
-        message->setText(tr("This desktop has no program to open %1 with (%2).").arg(what, name)
-                         + (reason.isEmpty() ? QString() : "\n" + reason));
-        message->show();
+        panel->show_message(tr("This desktop has no program to open %1 with (%2).").arg(what, name)
+                            + (reason.isEmpty() ? QString() : "\n" + reason));
     });
 }
 

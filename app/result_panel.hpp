@@ -11,6 +11,7 @@ class QAction;
 class QImage;
 class QLabel;
 class QPushButton;
+class MessageLabel;
 
 class ResultPanel : public QWidget {
     Q_OBJECT
@@ -46,6 +47,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void play_video();
@@ -64,7 +66,7 @@ private:
     QPushButton* last_frame_;
     QPushButton* save_;
     QAction* save_action_;  // Ctrl+S anywhere in the window, while a moment is shown
-    QLabel* message_;       // what the desktop could not open, where a still was saved
+    MessageLabel* message_;  // what the desktop could not open, where a still was saved
     QPushButton* play_;
     QPushButton* open_;
     QPushButton* folder_;
