@@ -33,6 +33,8 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/vornel.rc PROPERTIES
 # icon support; OpenCV; FFmpeg; the compiler's runtime.
 set(qt ${VORNEL_WINDOWS_QT})
 file(GLOB opencv_dlls ${VORNEL_WINDOWS_OPENCV}/x64/mingw/bin/libopencv_*.dll ${VORNEL_WINDOWS_OPENCV}/bin/libopencv_*.dll)
+# The preview is the program's own Qt window: OpenCV's window library is not carried.
+list(FILTER opencv_dlls EXCLUDE REGEX "highgui")
 file(GLOB ffmpeg_dlls ${VORNEL_WINDOWS_FFMPEG}/bin/*.dll)
 set(runtime_dlls)
 foreach(name libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
