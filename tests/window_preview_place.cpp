@@ -43,9 +43,11 @@ TEST_P(PreviewPlace, WholeInsideTheScreenAndBesideTheChooserWhereThereIsRoom)
     if (managed)
         manager = std::make_unique<WindowManager>(display.name());
     const std::string dir = fresh_work_dir(std::string("window_preview_place_") + (managed ? "wm_" : "") + c.name);
+    // The preview stays while the test looks: the movie has no end, and the test ends
+    // its run. The square jumps far enough from the first frame on to be kept at once.
+    write_moving_square_movie(dir + "/loop.avi", 40, c.movie, 17, c.movie.width / 8, Coding::fast);
     const std::string movie = dir + "/walk.avi";
-    // Long enough that the preview stays while the test looks: each kept frame waits 10 ms.
-    write_lossless_movie(movie, moving_square_frames(c.chooser ? 300 : 200, c.movie, 17, 1));
+    const EndlessMovie endless(dir + "/loop.avi", movie);
 
     const std::vector<std::string> args = c.chooser ? std::vector<std::string>{"--window", movie}
                                                     : std::vector<std::string>{movie};
@@ -66,11 +68,14 @@ TEST_P(PreviewPlace, WholeInsideTheScreenAndBesideTheChooserWhereThereIsRoom)
         // large the movie; and it keeps the movie's shape.
         const cv::Rect beside = frame_on_screen(display.name(), chooser);
         EXPECT_TRUE((frame & beside).empty()) << frame << " and " << beside;
-        const cv::Rect inner = frame_on_screen(display.name(), preview);
+        const cv::Rect inner = window_on_screen(display.name(), preview);
         EXPECT_GT(inner.width, 100);
+        EXPECT_NEAR(double(c.movie.width) / c.movie.height, double(inner.width) / inner.height, 0.02);
     }
-    if (c.chooser)
-        request_window_close(display.name(), chooser);
+    // Looked at during the run: the closes below end it, the chooser's abandoning it,
+    // the preview's ending it as Esc does.
+    EXPECT_EQ(std::future_status::timeout, program.wait_for(std::chrono::seconds(0)));
+    EXPECT_TRUE(request_window_close(display.name(), c.chooser ? chooser : preview));
     const ProgramResult result = program.get();
     EXPECT_EQ(0, result.exit_status) << result.err;
 }

@@ -13,7 +13,11 @@
 #include <sstream>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void write_lossless_movie(const std::string& path, const std::vector<cv::Mat>& frames, double fps)
@@ -54,13 +58,45 @@ std::vector<cv::Mat> moving_square_frames(int count, cv::Size size, int first_mo
     return frames;
 }
 
-void write_moving_square_movie(const std::string& path, int count, cv::Size size, int first_moving_frame, int step)
+void write_moving_square_movie(const std::string& path, int count, cv::Size size, int first_moving_frame, int step,
+                               Coding coding)
 {
-    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30, size);
+    const int fourcc = coding == Coding::lossless ? cv::VideoWriter::fourcc('F', 'F', 'V', '1')
+                                                  : cv::VideoWriter::fourcc('m', 'p', '4', 'v');
+    cv::VideoWriter writer(path, cv::CAP_FFMPEG, fourcc, 30, size);
     if (!writer.isOpened())
         throw std::runtime_error("cannot write " + path);
     for (int i = 0; i < count; ++i)
         writer.write(moving_square_frame(i, size, first_moving_frame, step));
+}
+
+EndlessMovie::EndlessMovie(const std::string& movie, const std::string& path) : path_(path)
+{
+    std::filesystem::remove(path);
+    if (mkfifo(path.c_str(), 0600) != 0)
+        throw std::runtime_error("cannot make the pipe " + path);
+    playing_ = std::async(std::launch::async, [this, movie, path] {
+        ProgramOptions options;
+        options.timeout_seconds = 280;
+        options.on_tick = [this](pid_t pid) { player_ = pid; };
+        // Copied, not encoded again: the player costs next to nothing.
+        run_command({"/usr/bin/env", "ffmpeg", "-loglevel", "quiet", "-stream_loop", "-1", "-i", movie, "-c", "copy",
+                     "-f", "avi", "-y", path},
+                    options);
+    });
+}
+
+EndlessMovie::~EndlessMovie()
+{
+    // The player ends when its reader lets go; one still waiting for a reader is let
+    // go by a reader that comes and goes, one still playing to a reader is ended.
+    while (playing_.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (player_ != 0)
+            kill(player_, SIGTERM);
+        const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
 }
 
 std::string fresh_work_dir(const std::string& name)

@@ -1,10 +1,13 @@
 #pragma once
 // Movies the tests make for themselves, written losslessly so every pixel read back is known.
 
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <set>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // FFV1 in an AVI: reads back bit for bit. Width and height must be even.
@@ -19,10 +22,27 @@ std::vector<cv::Mat> moving_square_frames(int count, cv::Size size = {64, 48}, i
                                           int step = 2);
 // Frame `index` of that scene.
 cv::Mat moving_square_frame(int index, cv::Size size = {64, 48}, int first_moving_frame = 17, int step = 2);
-// The same scene written losslessly a frame at a time: a movie long or large enough
-// to outlast what a test does during its run, never held in memory whole.
+// The same scene written a frame at a time, never held in memory whole: losslessly,
+// or where only the run's length matters, as MPEG-4, several times faster to write.
+enum class Coding { lossless, fast };
 void write_moving_square_movie(const std::string& path, int count, cv::Size size = {64, 48},
-                               int first_moving_frame = 17, int step = 2);
+                               int first_moving_frame = 17, int step = 2, Coding coding = Coding::lossless);
+
+// A movie without end while this object lives: the movie at `movie` played over and
+// over by ffmpeg into a named pipe at `path`, as fast as its reader takes it, so that
+// a run on `path` lasts until the test ends it.
+class EndlessMovie {
+public:
+    EndlessMovie(const std::string& movie, const std::string& path);
+    ~EndlessMovie();  // ends the player, whether or not a run took the movie
+    EndlessMovie(const EndlessMovie&) = delete;
+    EndlessMovie& operator=(const EndlessMovie&) = delete;
+
+private:
+    std::string path_;
+    std::atomic<pid_t> player_{0};
+    std::future<void> playing_;
+};
 
 // The names in a folder, its files' whole contents, and a file written whole.
 std::set<std::string> files_in(const std::string& dir);
