@@ -209,7 +209,7 @@ TEST(TerminalStatusLine, StandsOnTheBottomLineWheneverOneLooks)
     const XvfbDisplay display;  // as most run it: the preview shows beside the terminal
     const std::string dir = fresh_work_dir("cli_terminal_tmux");
     // Far longer than the looks take; Ctrl+C ends the run once they are done.
-    write_moving_square_movie(dir + "/walk.avi", 9000);
+    write_moving_square_movie(dir + "/walk.avi", 9000, {64, 48}, 17, 2, Coding::fast);
     const struct {
         const char* name;
         const char* redirect;

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <set>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -100,11 +101,12 @@ protected:
         xdotool(x(), {"key", "Return"});
     }
 
-    // Starts a run on a movie long enough that it is still going when the test
-    // interrupts it (every kept frame waits 10 ms for a key), once the preview shows.
+    // Starts a run on a movie without end, so that it is still going whenever the test
+    // interrupts it, once the preview shows.
     void start_long_run()
     {
-        write_lossless_movie(dir_ + "/walk.avi", moving_square_frames(long_movie_frames));
+        write_moving_square_movie(dir_ + "/loop.avi", 40, {64, 48}, 17, 2, Coding::fast);
+        endless_ = std::make_unique<EndlessMovie>(dir_ + "/loop.avi", dir_ + "/walk.avi");
         start({});
         ASSERT_NE(0u, window_);
         ASSERT_NO_FATAL_FAILURE(choose(dir_ + "/walk.avi"));
@@ -115,15 +117,14 @@ protected:
     {
         const std::vector<cv::Mat> frames = read_movie(dir_ + "/walk_vornel.mov");
         EXPECT_FALSE(frames.empty());
-        EXPECT_LT(frames.size(), static_cast<std::size_t>(long_movie_frames - 17));
         EXPECT_EQ(cv::Size(64, 48), cv::imread(dir_ + "/walk_vornel.jpg").size());
     }
 
-    static constexpr int long_movie_frames = 1000;
     // Short, so that the path in the status line fits on the screen wherever the build is.
     const ReachableWorkDir work_{"w"};
     const std::string dir_ = work_.path();
     XvfbDisplay display_;
+    std::unique_ptr<EndlessMovie> endless_;  // outlives the program that reads it
     std::future<ProgramResult> program_;
     unsigned long window_ = 0;
 };
@@ -173,7 +174,7 @@ TEST_F(WindowModeOnXvfb, ClosingDuringARunAbandonsItThenEndsTheProgramQuietly)
     // No word from the libraries as the windows go.
     EXPECT_EQ("", result.err);
     // Nothing is put in place, and the temporaries go.
-    EXPECT_EQ((std::set<std::string>{"screen.png", "walk.avi"}), files_in(dir_));
+    EXPECT_EQ((std::set<std::string>{"loop.avi", "screen.png", "walk.avi"}), files_in(dir_));
 }
 
 TEST_F(WindowModeOnXvfb, CtrlCDuringARunFinishesTheFilesThenEndsTheProgram)
@@ -196,8 +197,8 @@ void PrintTo(CloseBy by, std::ostream* out)
 }
 
 // A run through a long quiet stretch: an endless still movie that ffmpeg streams into
-// a pipe at its own frame rate. Every frame is rejected, so no preview shows and no
-// key wait runs, and the run goes on until the window is closed.
+// a pipe at its own frame rate. Every frame is rejected, so no preview shows, and the
+// run goes on until the window is closed.
 class WindowModeQuietStretchOnXvfb : public WindowModeOnXvfb, public testing::WithParamInterface<CloseBy> {
 protected:
     void TearDown() override
