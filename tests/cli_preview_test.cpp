@@ -1,6 +1,7 @@
 // The preview window: shown on a real (virtual) display, left out where there is
 // none, and Esc in it ends the run.
 
+#include "desktop_tools.hpp"
 #include "run_program.hpp"
 #include "test_movies.hpp"
 #include "xvfb_display.hpp"
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace fs = std::filesystem;
 
@@ -71,12 +73,14 @@ TEST(CommandLinePreview, RunWithoutADisplayMatchesARunWithOne)
     }
 }
 
-// Esc, pressed in the window while the run shows its frames, ends the run after the
-// frame in hand: the files hold what was written, the still image is the last
-// written composite. A window just mapped may miss a key, so Esc is pressed again
-// at each new output until the run ends; the one-page pipe of standard output keeps
-// the program from running far ahead meanwhile.
-TEST(CommandLinePreview, EscInThePreviewWindowEndsTheRunWithBothFilesComplete)
+// The window shows what the run writes, as the run goes: taken from the screen, its
+// pixels are one of the composites written, the moving square's colour in a black
+// field. Esc, pressed in the window then, ends the run after the frame in hand: the
+// files hold what was written, the still image is the last written composite. A
+// window just mapped may miss a key, so Esc is pressed again at each new output until
+// the run ends; the one-page pipe of standard output keeps the program from running
+// far ahead meanwhile, the look at the window included.
+TEST(CommandLinePreview, PreviewShowsWhatTheRunWritesAndEscInItEndsTheRunWithBothFilesComplete)
 {
     const XvfbDisplay display;
     const std::string dir = fresh_work_dir("cli_preview_escape");
@@ -88,16 +92,34 @@ TEST(CommandLinePreview, EscInThePreviewWindowEndsTheRunWithBothFilesComplete)
     options.env["DISPLAY"] = display.name();
     options.timeout_seconds = 120;
     ProgramOptions xdotool = options;
-    int presses = 0;
+    int presses = 0, looks = 0;
+    cv::Mat shown;  // what the window showed, once it showed a written composite
     options.on_output = [&](pid_t, const std::string&) {
         // No --sync: a window that has gone with the run must not be waited for.
         const ProgramResult found = run_command({"xdotool", "search", "--name", "^append$"}, xdotool);
         const std::string window = found.out.substr(0, found.out.find('\n'));
-        if (!window.empty() && run_command({"xdotool", "key", "--window", window, "Escape"}, xdotool).exit_status == 0)
+        if (window.empty())
+            return;
+        // Looked at until it has drawn a composite (a window just mapped may not have yet).
+        if (shown.empty() && looks < 20) {
+            ++looks;
+            const cv::Mat pixels = window_shot(display.name(), std::stoul(window), dir + "/screen.png");
+            if (pixels.size() == cv::Size(64, 48)
+                && cv::norm(pixels, whole.written[closest_image(pixels, whole.written)], cv::NORM_INF) == 0)
+                shown = pixels;
+            return;
+        }
+        if (run_command({"xdotool", "key", "--window", window, "Escape"}, xdotool).exit_status == 0)
             ++presses;
     };
     const ProgramResult run = run_program({dir + "/long.avi"}, options);
 
+    ASSERT_FALSE(shown.empty()) << looks << " looks at the window";
+    cv::Mat black, square;
+    cv::inRange(shown, cv::Scalar(0, 0, 0), cv::Scalar(0, 0, 0), black);
+    cv::inRange(shown, cv::Scalar(200, 220, 240), cv::Scalar(200, 220, 240), square);
+    EXPECT_GT(cv::countNonZero(black), int(shown.total() / 2));
+    EXPECT_GE(cv::countNonZero(square), 12 * 12);  // the square's side is 12
     ASSERT_GT(presses, 0);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -118,7 +140,7 @@ TEST(CommandLinePreview, EscInThePreviewWindowEndsTheRunWithBothFilesComplete)
 
 // The preview shows a movie at its own size where the screen has room, and scaled
 // down with its aspect kept where it has not; no toolbar or status bar adds to it.
-// Its close button ends the run as Esc does.
+// Its close button ends the run as Esc does: the movie has no end, and the run ends.
 TEST(CommandLinePreview, PreviewFitsTheScreenAndItsCloseButtonEndsTheRun)
 {
     const XvfbDisplay display("640x480");
@@ -133,7 +155,9 @@ TEST(CommandLinePreview, PreviewFitsTheScreenAndItsCloseButtonEndsTheRun)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.movie);
-        write_lossless_movie(dir + "/walk.avi", moving_square_frames(150, c.movie));
+        // The square jumps from the first frame on: kept, and shown, at once.
+        write_moving_square_movie(dir + "/loop.avi", 40, c.movie, 17, c.movie.width / 8, Coding::fast);
+        const EndlessMovie endless(dir + "/loop.avi", dir + "/walk.avi");
         ProgramOptions options;
         options.env["DISPLAY"] = display.name();
         ProgramOptions xdotool = options;
@@ -160,7 +184,7 @@ TEST(CommandLinePreview, PreviewFitsTheScreenAndItsCloseButtonEndsTheRun)
         EXPECT_LE(window_size.height, c.tallest);
         EXPECT_GE(window_size.width, c.widest * 8 / 10);
         EXPECT_NEAR(double(window_size.width) / window_size.height, double(c.movie.width) / c.movie.height, 0.02);
-        EXPECT_LT(lines_in(run.out), 150 - 17);
+        EXPECT_FALSE(run.timed_out);
         EXPECT_NE(run.err.find("stopped early"), std::string::npos) << run.err;
         EXPECT_EQ(probe_video(dir + "/walk_vornel.mov").frames, lines_in(run.out));
     }
