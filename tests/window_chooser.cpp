@@ -1295,7 +1295,7 @@ TEST_F(ChooserTest, WhenTheDesktopHasNoProgramToOpenAFileTheWindowSaysSo)
     QString said;
     for (QLabel* label : window.findChildren<QLabel*>())
         if (label->isVisible() && label->text().contains("no program"))
-            said = label->text();
+            said = shown_text(label);
     EXPECT_EQ("This desktop has no program to open the image with (" + in_dir("walk_vornel.jpg") + ").", said);
 }
 
