@@ -1009,7 +1009,7 @@ TEST_F(ChooserTest, SeveralMoviesRunInTurnEachWithItsLineAndStopSkipsTheRest)
 TEST_F(ChooserTest, DuringARunTheWindowHandlesItsEventsAndItsStatusLineFollowsTheRun)
 {
     // Far longer than what the test does during it; Stop ends it.
-    write_moving_square_movie(dir_ + "/long.avi", 6000);
+    write_moving_square_movie(dir_ + "/long.avi", 6000, {64, 48}, 17, 2, Coding::fast);
     const QString long_movie = in_dir("long.avi"), next = movie("next.avi");
     ScriptedDialog dialog;
     ChooserWindow window(QString::fromStdString(dir_), dialog.function());
