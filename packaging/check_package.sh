@@ -67,9 +67,11 @@ done <<< "$listing"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), not $version"
 [ "$(dpkg-deb -f "$deb" Section)" = video ] || fail "section $(dpkg-deb -f "$deb" Section), not video"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libopencv-videoio libopencv-highgui libqt5widgets5 libqt5svg5; do
+for library in libopencv-videoio libqt5widgets5 libqt5svg5; do
   grep -q "$library" <<< "$depends" || fail "Depends lacks $library: $depends"
 done
+# The preview is the program's own Qt window: OpenCV's window library is no dependency.
+! grep -q libopencv-highgui <<< "$depends" || fail "Depends names libopencv-highgui: $depends"
 ! grep -q -- '-dev\b' <<< "$depends" || fail "Depends names a -dev package: $depends"
 
 dpkg-deb -x "$deb" "$work/root"
