@@ -26,19 +26,8 @@ const QStringList states = {
     "done, kept 31 of 60 frames",
 };
 
-class BatchListOnXvfb : public testing::Test {
+class BatchListOnXvfb : public QtSuiteOnXvfb {
 protected:
-    // One display and one application for all: Qt allows a single application object.
-    static void SetUpTestSuite()
-    {
-        display_ = new XvfbDisplay;
-        qt_ = new QtOnDisplay(display_->name());
-    }
-    static void TearDownTestSuite()
-    {
-        delete qt_;
-        delete display_;
-    }
 
     // The list between two labels, in a window of the chooser's width and taller than
     // they need: the room left over is the lower label's, as the chooser's is its
@@ -109,14 +98,10 @@ protected:
         return list_->viewport()->height() - 1 - list_->visualItemRect(list_->item(list_->count() - 1)).bottom();
     }
 
-    static XvfbDisplay* display_;
-    static QtOnDisplay* qt_;
     QWidget window_;
     BatchList* list_ = new BatchList;
 };
 
-XvfbDisplay* BatchListOnXvfb::display_ = nullptr;
-QtOnDisplay* BatchListOnXvfb::qt_ = nullptr;
 
 }  // namespace
 

@@ -27,19 +27,8 @@ struct Told {
     QString reason;
 };
 
-class DesktopOpen : public testing::Test {
+class DesktopOpen : public QtSuiteOnXvfb {
 protected:
-    // One display and one application for all: Qt allows a single application object.
-    static void SetUpTestSuite()
-    {
-        display_ = new XvfbDisplay;
-        qt_ = new QtOnDisplay(display_->name());
-    }
-    static void TearDownTestSuite()
-    {
-        delete qt_;
-        delete display_;
-    }
 
     void SetUp() override
     {
@@ -127,16 +116,12 @@ protected:
         };
     }
 
-    static XvfbDisplay* display_;
-    static QtOnDisplay* qt_;
     const ReachableWorkDir work_{"d"};
     const std::string dir_ = work_.path();
     const std::string bin_ = dir_ + "/bin", temporary_ = dir_ + "/tmp";
     QByteArray path_, tmpdir_;
 };
 
-XvfbDisplay* DesktopOpen::display_ = nullptr;
-QtOnDisplay* DesktopOpen::qt_ = nullptr;
 
 }  // namespace
 

@@ -6,9 +6,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QString>
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+
+#include "xvfb_display.hpp"
 
 // Qt in the test itself, on the test's display, to draw the text the window should show.
 struct QtOnDisplay {
@@ -22,6 +25,27 @@ struct QtOnDisplay {
     char* argv[6];
     int argc = 5;
     QApplication application;
+};
+
+// A suite whose tests share one private display and one Qt application on it: Qt
+// allows a single application object in a process.
+class QtSuiteOnXvfb : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        display_ = new XvfbDisplay;
+        qt_ = new QtOnDisplay(display_->name());
+    }
+    static void TearDownTestSuite()
+    {
+        delete qt_;
+        qt_ = nullptr;
+        delete display_;
+        display_ = nullptr;
+    }
+
+    static inline XvfbDisplay* display_ = nullptr;
+    static inline QtOnDisplay* qt_ = nullptr;
 };
 
 // The status line as the window draws it, by Qt on the same display: `text`, whole;
