@@ -5,6 +5,7 @@
 
 #include "activity_chart.hpp"
 #include "batch_list.hpp"
+#include "command_line_run.hpp"  // output_closed_status
 #include "message_label.hpp"
 #include "desktop_open.hpp"
 #include "preview_window.hpp"
@@ -379,8 +380,16 @@ void ChooserWindow::run_finished()
         break;
     }
     case RunOutcome::abandoned:
-    case RunOutcome::output_closed:
         set_movie_state(index, tr("abandoned"));
+        break;
+    case RunOutcome::output_closed:
+        // Nobody reads the progress lines: every later run would be thrown away the
+        // same way, and the program ends as the command line's run does.
+        exit_status_ = output_closed_status;
+        stop_requested_ = true;
+        failed = true;
+        any_failed_ = true;
+        set_movie_state(index, tr("abandoned: standard output was closed"));
         break;
     case RunOutcome::failed: {
         const QString text = failure_text(movie, to_engine_text(movie), outcome.failure.c_str());
@@ -463,7 +472,9 @@ void ChooserWindow::stop_reading_moments()
 
 void ChooserWindow::moment_chosen(int kept_index, double seconds)
 {
-    if (shown_ < 0 || !runs_[shown_].stamp)
+    // Not while a run goes: an open trail video could keep it, on Windows, from
+    // putting its own outputs in place under the same names.
+    if (shown_ < 0 || running_index_ >= 0 || !runs_[shown_].stamp)
         return;
     if (!moments_) {
         // The frames come on the reader's thread and cross to this one, each with the

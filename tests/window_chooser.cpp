@@ -25,13 +25,16 @@
 #include <QUrl>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -1331,4 +1334,37 @@ TEST_F(ChooserTest, TheDialogOpensInVideosWhenInstalledThenWhereTheLastMovieWas)
     ASSERT_TRUE(runs_over(window));
     press(button_of(window));
     EXPECT_EQ(in_dir("elsewhere"), dialog.directory);
+}
+
+// A batch whose progress lines nobody reads (`vornel --window a b | head -1`, the pipe
+// closed): the run under way is abandoned with nothing put in place, the rest are not
+// run to be thrown away as well, and the program ends as the command line's run does.
+TEST_F(ChooserTest, StandardOutputClosedByItsReaderEndsTheBatchAndTheProgramSaysSo)
+{
+    const QString first = movie("first.avi"), second = movie("second.avi");
+    // Standard output a pipe whose reader has gone, for this test only.
+    int pipe_ends[2];
+    ASSERT_EQ(0, pipe(pipe_ends));
+    close(pipe_ends[0]);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    close(pipe_ends[1]);
+
+    ChooserWindow window(QString::fromStdString(dir_));
+    show_active(window);
+    QStringList told;
+    QObject::connect(&window, &ChooserWindow::movie_done,
+                     [&](const QString& line, const QStringList&, bool failed) { told << line + (failed ? " (failed)" : ""); });
+    window.run_movies({first, second});
+    const bool over = runs_over(window);
+    std::cout.clear();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    ASSERT_TRUE(over);
+
+    EXPECT_EQ((QStringList{"first.avi: abandoned: standard output was closed (failed)", "second.avi: skipped"}), told);
+    EXPECT_EQ(141, window.exit_status());
+    for (const char* name : {"first_vornel.mov", "first_vornel.jpg", "second_vornel.mov", "second_vornel.jpg"})
+        EXPECT_FALSE(fs::exists(dir_ + "/" + name)) << name;
 }
