@@ -185,7 +185,8 @@ TEST(FirstDialog, TheBuiltProgramFromATerminalFindsAMovieByItsBareName)
     xdotool(display.name(), {"windowfocus", "--sync", std::to_string(dialog)});
     xdotool(display.name(), {"type", "--delay", "20", "walk.avi"});
     xdotool(display.name(), {"key", "Return"});
-    for (int i = 0; i < 300 && !fs::exists(dir + "/walk_vornel.jpg"); ++i)
+    // The video is put in place last: once it is there, both are.
+    for (int i = 0; i < 300 && !fs::exists(dir + "/walk_vornel.mov"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(fs::exists(dir + "/walk_vornel.mov"));
     EXPECT_TRUE(fs::exists(dir + "/walk_vornel.jpg"));
