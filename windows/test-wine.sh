@@ -539,6 +539,84 @@ print(y + 4 if y < h else "")' "$WIDTH")
     test "$copied" = "Generated"$'\n'"$(windows_path "$folder")/picked_vornel.mov"
   check "the picked movie's outputs appear, the same as from the command line" \
     cmp -s <(frames_of "$folder/picked_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov")
+
+  # The trail at any moment: a click on the chart shows that kept frame in place of the
+  # still image, the keys step through them, and "Save this still" (Ctrl+S) writes the
+  # frame shown beside the run's own files, which stay as they were.
+  run_files=$(md5sum "$folder"/picked_vornel.*)
+  eval "$(xdotool getwindowgeometry --shell "$chooser")"
+  screenshot "$work/moments-before.png"
+  # The chart's kept mark is a bar of its own green under the plot: where to click.
+  read -r mark_x0 mark_x1 mark_y image_y <<< "$(ffmpeg -v error -i "$work/moments-before.png" \
+      -vf "crop=$WIDTH:$HEIGHT:$X:$Y" -f rawvideo -pix_fmt rgb24 - | python3 -c '
+import sys
+w = int(sys.argv[1]); d = sys.stdin.buffer.read(); h = len(d) // (3 * w)
+green = lambda x, y: d[3 * (y * w + x):3 * (y * w + x) + 3] == bytes((46, 157, 74))
+rows = [(y, [x for x in range(w) if green(x, y)]) for y in range(h)]
+rows = [(y, xs) for y, xs in rows if len(xs) > 40]  # the bar, not a green letter
+if rows:
+    y, xs = rows[len(rows) // 2]
+    print(min(xs), max(xs), y, rows[-1][0] + 40)' "$WIDTH")"
+  # The image under the chart, cut from a screenshot of the window.
+  image_area() {  # image_area SCREENSHOT: its pixels as gray bytes
+    ffmpeg -v error -i "$1" -vf "crop=$WIDTH:$((HEIGHT - image_y - 40)):$X:$((Y + image_y)),format=gray" -f rawvideo - | md5sum
+  }
+  # Which frame of the trail video a saved JPEG is: the nearest, with its mean
+  # difference per byte and the number of frames.
+  nearest_frame() {  # nearest_frame VIDEO JPEG
+    python3 - "$1" "$2" <<'NEAREST'
+import subprocess, sys
+video, still = sys.argv[1], sys.argv[2]
+raw = lambda path: subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "bgr24", "-"],
+                                  capture_output=True, check=True).stdout
+picture = raw(still)
+frames = raw(video)
+n = len(frames) // len(picture)
+differences = [sum(abs(a - b) for a, b in zip(picture, frames[i * len(picture):(i + 1) * len(picture)])) / len(picture)
+               for i in range(n)]
+best = min(range(n), key=differences.__getitem__)
+print(best, round(differences[best], 2), n)
+NEAREST
+  }
+  # The still saved since the last look: the newest moment's JPEG.
+  saved_still() {  # saved_still COUNT_BEFORE: waits for a new one and prints its path
+    for _ in $(seq 50); do
+      [ "$(ls "$folder"/picked_vornel_*m*s*.jpg 2> /dev/null | wc -l)" -gt "$1" ] && break
+      sleep 0.2
+    done
+    ls -t "$folder"/picked_vornel_*m*s*.jpg 2> /dev/null | head -n 1
+  }
+  if [ -n "${mark_x0:-}" ]; then
+    before_click=$(image_area "$work/moments-before.png")
+    # A click a third of the way along the kept stretch, in the plot above the mark.
+    xdotool mousemove $((X + mark_x0 + (mark_x1 - mark_x0) / 3)) $((Y + mark_y - 15)) click 1
+    shown=false
+    for _ in $(seq 25); do
+      sleep 0.2
+      screenshot "$work/moments-clicked.png"
+      [ "$(image_area "$work/moments-clicked.png")" != "$before_click" ] && { shown=true; break; }
+    done
+    check "a click on the chart shows another picture in place of the still image" $shown
+    xdotool key --clearmodifiers ctrl+s
+    clicked=$(saved_still 0)
+    read -r clicked_index clicked_difference frame_count <<< "$(nearest_frame "$folder/picked_vornel.mov" "${clicked:-/none}" 2> /dev/null)"
+    echo "        (after the click: $(basename "${clicked:-none}"), frame ${clicked_index:-?} of ${frame_count:-?}, mean difference ${clicked_difference:-?})"
+    check "Ctrl+S saves the clicked moment: a frame of the trail video before its last" \
+      python3 -c "import sys; sys.exit(not (${clicked_difference:-99} < 3 and ${clicked_index:-99} < ${frame_count:-0} - 1))"
+    # Home goes to the first kept frame, and the right arrow steps to the second.
+    xdotool key Home Right
+    sleep 1
+    xdotool key --clearmodifiers ctrl+s
+    stepped=$(saved_still 1)
+    read -r stepped_index stepped_difference _ <<< "$(nearest_frame "$folder/picked_vornel.mov" "${stepped:-/none}" 2> /dev/null)"
+    echo "        (after Home and Right: $(basename "${stepped:-none}"), frame ${stepped_index:-?}, mean difference ${stepped_difference:-?})"
+    check "Home then Right, saved: the trail video's second frame" \
+      python3 -c "import sys; sys.exit(not (${stepped_difference:-99} < 3 and ${stepped_index:--1} == 1))"
+    check "each saved still has a name of its own" test -n "$clicked" -a -n "$stepped" -a "$clicked" != "$stepped"
+    check "saving stills leaves the run's own files as they were" test "$(md5sum "$folder"/picked_vornel.*)" = "$run_files"
+  else
+    fail "the chart's kept mark is on the screen" "no bar of its green in the chooser"
+  fi
 fi
 kill $runner 2> /dev/null
 wineserver -k 2> /dev/null
