@@ -89,6 +89,8 @@ run_stage() {
   local started=$SECONDS
   log "$name: building into $out"
   mkdir -p "$out" "$cache/work/$name-$key"
+  # A build stopped while compiling leaves empty objects that make takes as up to date.
+  find "$cache/work/$name-$key" -name '*.o' -size 0 -delete
   "$build" "$out" "$cache/work/$name-$key"
   touch "$out/.finished"
   log "$name: built in $(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s"
