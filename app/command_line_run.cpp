@@ -84,7 +84,7 @@ int run_command_line(const std::string& filename, bool display)
         std::cerr << "vornel: " << (outcome.kind == RunOutcome::failed ? outcome.failure : "the run was abandoned")
                   << std::endl;
         std::error_code ec;
-        if (filename.size() > 1 && filename[0] == '-' && !std::filesystem::exists(filename, ec))
+        if (filename.size() > 1 && filename[0] == '-' && !std::filesystem::exists(utf8_path(filename), ec))
             std::cerr << "vornel: " << printable_name(filename)
                       << " is taken as a movie's name; for what vornel understands: vornel --help" << std::endl;
         return 1;

@@ -293,6 +293,14 @@ run_windows "$work/short" "$(windows_path "$work/movies/short.mp4")"
 status=$?
 check "a movie of 10 frames: exit status 1" test $status -eq 1
 check "a movie of 10 frames: the reason, with the number" grep -q "only 10 frames" "$work/short.stderr"
+# A name that begins with "-" and is not ASCII: the movie is found as such, and the
+# failure carries no hint that the name was taken for an option.
+mkdir -p "$work/dash"
+cp "$work/movies/short.mp4" "$work/dash/-Ñandú.mp4"
+(cd "$work/dash" && run_windows "$work/dash-short" "-Ñandú.mp4")
+status=$?
+check "a short movie named -Ñandú.mp4: exit status 1, its reason and no hint of an option" \
+  sh -c "test $status -eq 1 && grep -q 'only 10 frames' '$work/dash-short.stderr' && ! grep -q 'taken as a movie' '$work/dash-short.stderr'"
 run_windows "$work/absent" "$(windows_path "$work/movies/absent.mp4")"
 status=$?
 check "no such movie: ERROR on stdout, exit status 1 and a message" \
