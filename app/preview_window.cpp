@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
-#include <cstring>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -120,11 +120,12 @@ void PreviewWindow::offer(const cv::Mat& fitted)
     taken_.wait(lock, [this] { return !pending_ || !accepting_; });
     if (!accepting_)
         return;
+    // In the screen's own 32-bit form, made here on the run's thread: the window's thread
+    // then paints it as a plain copy, with no conversion nor scratch image of its own.
     if (waiting_.width() != fitted.cols || waiting_.height() != fitted.rows)
-        waiting_ = QImage(fitted.cols, fitted.rows, QImage::Format_BGR888);
-    const std::size_t row_bytes = std::size_t(fitted.cols) * 3;
-    for (int y = 0; y < fitted.rows; ++y)
-        std::memcpy(waiting_.scanLine(y), fitted.ptr(y), row_bytes);
+        waiting_ = QImage(fitted.cols, fitted.rows, QImage::Format_RGB32);
+    cv::Mat into(fitted.rows, fitted.cols, CV_8UC4, waiting_.bits(), waiting_.bytesPerLine());
+    cv::cvtColor(fitted, into, cv::COLOR_BGR2BGRA);  // 0xffRRGGBB, as Format_RGB32 lies in memory
     pending_ = true;
     lock.unlock();
     emit offered();
