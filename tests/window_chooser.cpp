@@ -8,11 +8,11 @@
 #include "run_thread.hpp"
 #include "status_text.hpp"
 #include "test_movies.hpp"
+#include "widget_lookup.hpp"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
@@ -178,17 +178,6 @@ bool drop(ChooserWindow& window, const QList<QUrl>& urls, Qt::DropActions offere
     if (actions)
         *actions = {drop.proposedAction(), enter.dropAction(), drop.dropAction()};
     return enter.isAccepted() && drop.isAccepted();
-}
-
-// Lets the window handle its events until `done` holds; gives up after a long while.
-template <typename Done>
-bool wait_until(Done done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 120000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
 }
 
 // Lets the window handle its events until its dialog or runs are over: a run goes on

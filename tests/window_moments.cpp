@@ -9,9 +9,9 @@
 #include "moment_still.hpp"
 #include "result_panel.hpp"
 #include "test_movies.hpp"
+#include "widget_lookup.hpp"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -30,17 +30,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Lets the window handle its events until `done` holds; gives up after a long while.
-template <typename Done>
-bool wait_until(Done done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 20000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
 
 // A QImage as OpenCV's BGR, copied.
 cv::Mat bgr_of(const QImage& image)
@@ -112,14 +101,6 @@ int kept_at(const ActivityChart& chart, QPointF at)
     const QRectF plot = chart.plot_area();
     const double share = std::clamp((at.x() - plot.left()) / plot.width(), 0.0, 1.0);
     return series.nearest_kept(share * series.span());
-}
-
-QPushButton* button_in(QWidget& widget, const QString& text)
-{
-    for (QPushButton* b : widget.findChildren<QPushButton*>())
-        if (b->text().remove('&') == text)
-            return b;
-    return nullptr;
 }
 
 // The panel's visible line that begins with `start`, or "": as it reads, without the

@@ -5,6 +5,7 @@
 #include "result_panel.hpp"
 #include "screen_text.hpp"
 #include "test_movies.hpp"
+#include "widget_lookup.hpp"
 #include "xvfb_display.hpp"
 
 #include <QAction>
@@ -35,17 +36,9 @@ bool near(const QColor& a, const QColor& b)
     return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
 }
 
-QPushButton* button(ResultPanel& panel, const QString& text)
-{
-    for (QPushButton* b : panel.findChildren<QPushButton*>())
-        if (b->text().remove('&') == text)
-            return b;
-    return nullptr;
-}
-
 bool visible_button(ResultPanel& panel, const QString& text)
 {
-    QPushButton* b = button(panel, text);
+    QPushButton* b = button_in(panel, text);
     return b && b->isVisible();
 }
 
@@ -126,7 +119,7 @@ TEST_F(ResultPanelTest, AMomentShowsInPlaceOfTheStillUntilLastFrame)
     EXPECT_TRUE(near(green_, colour_in_the_middle(panel_)));
     EXPECT_TRUE(said(panel_).join('\n').contains("0:13.0"));
 
-    button(panel_, "Last frame")->click();
+    button_in(panel_, "Last frame")->click();
     QApplication::processEvents();
     EXPECT_EQ(1, last_frame_asked_);
     EXPECT_TRUE(near(red_, colour_in_the_middle(panel_)));
@@ -149,13 +142,13 @@ TEST_F(ResultPanelTest, SaveThisStillAndCtrlSAskOnlyWhileAMomentIsShown)
 
     panel_.show_moment(trail(blue_), "0:12.4");
     QApplication::processEvents();
-    button(panel_, "Save this still")->click();
+    button_in(panel_, "Save this still")->click();
     EXPECT_EQ(1, save_asked_);
     // Ctrl+S from anywhere in the window: here, the Last frame button.
-    ctrl_s(*button(panel_, "Last frame"));
+    ctrl_s(*button_in(panel_, "Last frame"));
     EXPECT_EQ(2, save_asked_);
 
-    button(panel_, "Last frame")->click();
+    button_in(panel_, "Last frame")->click();
     ctrl_s(panel_);
     EXPECT_EQ(2, save_asked_);
 }
