@@ -594,32 +594,46 @@ NEAREST
     done
     ls -t "$folder"/picked_vornel_*m*s*.jpg 2> /dev/null | head -n 1
   }
+  # Waits until the image under the chart is another than BEFORE, or 5 s pass; prints
+  # what it shows then.
+  picture_after() {  # picture_after BEFORE
+    local now=$1
+    for _ in $(seq 25); do
+      sleep 0.2
+      screenshot "$work/moments-screen.png"
+      now=$(image_area "$work/moments-screen.png")
+      [ "$now" != "$1" ] && break
+    done
+    echo "$now"
+  }
+  # Ctrl+S, then which frame of the trail video the new still is:
+  # "INDEX DIFFERENCE FRAMES PATH", as nearest_frame says, and the still's path.
+  save_shown() {  # save_shown STILLS_BEFORE
+    xdotool key --clearmodifiers ctrl+s
+    local still
+    still=$(saved_still "$1")
+    echo "$(nearest_frame "$folder/picked_vornel.mov" "${still:-/none}" 2> /dev/null || echo '- 99 0') ${still:-none}"
+  }
   if [ -n "${mark_x0:-}" ]; then
     before_click=$(image_area "$work/moments-before.png")
     # A click a third of the way along the kept stretch, in the plot above the mark.
     xdotool mousemove $((X + mark_x0 + (mark_x1 - mark_x0) / 3)) $((Y + mark_y - 15)) click 1
-    shown=false
-    for _ in $(seq 25); do
-      sleep 0.2
-      screenshot "$work/moments-clicked.png"
-      [ "$(image_area "$work/moments-clicked.png")" != "$before_click" ] && { shown=true; break; }
-    done
-    check "a click on the chart shows another picture in place of the still image" $shown
-    xdotool key --clearmodifiers ctrl+s
-    clicked=$(saved_still 0)
-    read -r clicked_index clicked_difference frame_count <<< "$(nearest_frame "$folder/picked_vornel.mov" "${clicked:-/none}" 2> /dev/null)"
-    echo "        (after the click: $(basename "${clicked:-none}"), frame ${clicked_index:-?} of ${frame_count:-?}, mean difference ${clicked_difference:-?})"
+    clicked_picture=$(picture_after "$before_click")
+    check "a click on the chart shows another picture in place of the still image" test "$clicked_picture" != "$before_click"
+    read -r clicked_index clicked_difference frame_count clicked <<< "$(save_shown 0)"
+    echo "        (after the click: $(basename "$clicked"), frame $clicked_index of $frame_count, mean difference $clicked_difference)"
     check "Ctrl+S saves the clicked moment: a frame of the trail video before its last" \
-      python3 -c "import sys; sys.exit(not (${clicked_difference:-99} < 3 and ${clicked_index:-99} < ${frame_count:-0} - 1))"
-    # Home goes to the first kept frame, and the right arrow steps to the second.
-    xdotool key Home Right
-    sleep 1
-    xdotool key --clearmodifiers ctrl+s
-    stepped=$(saved_still 1)
-    read -r stepped_index stepped_difference _ <<< "$(nearest_frame "$folder/picked_vornel.mov" "${stepped:-/none}" 2> /dev/null)"
-    echo "        (after Home and Right: $(basename "${stepped:-none}"), frame ${stepped_index:-?}, mean difference ${stepped_difference:-?})"
+      python3 -c "import sys; sys.exit(not ($clicked_difference < 3 and '$clicked_index'.isdigit() and $clicked_index + 0 < $frame_count - 1))"
+    # Home goes to the first kept frame, and the right arrow steps to the second: each
+    # looked for on the screen before the next key.
+    xdotool key Home
+    first_picture=$(picture_after "$clicked_picture")
+    xdotool key Right
+    picture_after "$first_picture" > /dev/null
+    read -r stepped_index stepped_difference _ stepped <<< "$(save_shown 1)"
+    echo "        (after Home and Right: $(basename "$stepped"), frame $stepped_index, mean difference $stepped_difference)"
     check "Home then Right, saved: the trail video's second frame" \
-      python3 -c "import sys; sys.exit(not (${stepped_difference:-99} < 3 and ${stepped_index:--1} == 1))"
+      test "$stepped_index" = 1 -a "$(python3 -c "print($stepped_difference < 3)")" = True
     check "each saved still has a name of its own" test -n "$clicked" -a -n "$stepped" -a "$clicked" != "$stepped"
     check "saving stills leaves the run's own files as they were" test "$(md5sum "$folder"/picked_vornel.*)" = "$run_files"
   else
