@@ -208,14 +208,16 @@ TEST(TerminalStatusLine, StandsOnTheBottomLineWheneverOneLooks)
 {
     const XvfbDisplay display;  // as most run it: the preview shows beside the terminal
     const std::string dir = fresh_work_dir("cli_terminal_tmux");
-    // Far longer than the looks take; Ctrl+C ends the run once they are done.
-    write_moving_square_movie(dir + "/walk.avi", 9000, {64, 48}, 17, 2, Coding::fast);
+    // Played without end, so that no machine's speed ends the run before the looks are
+    // done; Ctrl+C ends it then.
+    write_moving_square_movie(dir + "/loop.avi", 200, {64, 48}, 17, 2, Coding::fast);
     const struct {
         const char* name;
         const char* redirect;
     } cases[] = {{"progress lines on the screen", ""}, {"progress lines to /dev/null", " > /dev/null"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const EndlessMovie endless(dir + "/loop.avi", dir + "/walk.avi");
         TmuxPane pane("exec env DISPLAY=" + display.name() + " " + VORNEL_PROGRAM + " " + dir + "/walk.avi"
                       + c.redirect);
         const pid_t pid = pane.pid();

@@ -1000,8 +1000,10 @@ TEST_F(ChooserTest, SeveralMoviesRunInTurnEachWithItsLineAndStopSkipsTheRest)
 // meanwhile as it comes, and its status line follows the run as it goes.
 TEST_F(ChooserTest, DuringARunTheWindowHandlesItsEventsAndItsStatusLineFollowsTheRun)
 {
-    // Far longer than what the test does during it; Stop ends it.
-    write_moving_square_movie(dir_ + "/long.avi", 6000, {64, 48}, 17, 2, Coding::fast);
+    // Played without end, so that no machine's speed ends the run before the test is
+    // done with it; Stop ends it.
+    write_moving_square_movie(dir_ + "/loop.avi", 200, {64, 48}, 17, 2, Coding::fast);
+    const EndlessMovie endless(dir_ + "/loop.avi", dir_ + "/long.avi");
     const QString long_movie = in_dir("long.avi"), next = movie("next.avi");
     ScriptedDialog dialog;
     ChooserWindow window(QString::fromStdString(dir_), dialog.function());
