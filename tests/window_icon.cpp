@@ -1,6 +1,7 @@
 // The program's windows carry its own icon, drawn from the SVG compiled into it, as
 // a desktop shows it in the task bar; without Qt's SVG plugin they would carry none.
 
+#include "desktop_tools.hpp"
 #include "run_program.hpp"
 #include "xvfb_display.hpp"
 
@@ -13,14 +14,6 @@
 #include <sstream>
 
 namespace {
-
-ProgramOptions on_display(const std::string& display)
-{
-    ProgramOptions options;
-    options.env = {{"DISPLAY", display}, {"QT_QPA_PLATFORM", std::nullopt}};
-    options.timeout_seconds = 60;
-    return options;
-}
 
 std::string x_tool(const std::string& display, std::vector<std::string> args)
 {
@@ -65,9 +58,9 @@ TEST(WindowIcon, TheChooserWindowCarriesTheProgramsIcon)
     XvfbDisplay display;
     const std::string x = display.name();
     auto program = std::async(std::launch::async, [&] { return run_program({}, on_display(x)); });
-    std::string window = x_tool(x, {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vornel$"});
-    window = window.substr(0, window.find('\n'));
-    ASSERT_FALSE(window.empty());
+    const unsigned long shown = wait_for_window(x, "Vornel");
+    ASSERT_NE(0u, shown);
+    const std::string window = std::to_string(shown);
 
     const std::vector<Icon> icons = window_icons(x, window);
     const std::string pid = x_tool(x, {"xdotool", "getwindowpid", window});

@@ -180,7 +180,7 @@ TEST_F(WindowModeOnXvfb, ClosingDuringARunAbandonsItThenEndsTheProgramQuietly)
 TEST_F(WindowModeOnXvfb, CtrlCDuringARunFinishesTheFilesThenEndsTheProgram)
 {
     ASSERT_NO_FATAL_FAILURE(start_long_run());
-    const std::string pid = xdotool(x(), {"search", "--name", "^Vornel$", "getwindowpid"});
+    const std::string pid = xdotool(x(), {"getwindowpid", std::to_string(window_)});
     ASSERT_FALSE(pid.empty());
     kill(std::stoi(pid), SIGINT);
     const ProgramResult result = program_.get();

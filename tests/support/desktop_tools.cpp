@@ -33,8 +33,16 @@ std::string xdotool(const std::string& display, std::vector<std::string> args)
 
 unsigned long wait_for_window(const std::string& display, const std::string& name)
 {
-    const std::string found = xdotool(display, {"search", "--sync", "--onlyvisible", "--name", "^" + name + "$"});
-    return found.empty() ? 0 : std::stoul(found);
+    // Asked again and again rather than with --sync: xdotool gives up at once where a
+    // window it looks at goes in the meantime, as the program's short-lived ones do.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        const std::string found = xdotool(display, {"search", "--onlyvisible", "--name", "^" + name + "$"});
+        if (found.find_first_of("0123456789") == 0)
+            return std::stoul(found);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
 }
 
 cv::Mat screenshot(const std::string& display, const std::string& path)
