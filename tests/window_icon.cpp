@@ -59,7 +59,10 @@ TEST(WindowIcon, TheChooserWindowCarriesTheProgramsIcon)
     const std::string x = display.name();
     auto program = std::async(std::launch::async, [&] { return run_program({}, on_display(x)); });
     const unsigned long shown = wait_for_window(x, "Vornel");
-    ASSERT_NE(0u, shown);
+    if (shown == 0) {
+        const ProgramResult result = program.get();
+        FAIL() << "no window; the program ended with " << result.exit_status << ": " << result.err;
+    }
     const std::string window = std::to_string(shown);
 
     const std::vector<Icon> icons = window_icons(x, window);

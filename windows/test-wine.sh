@@ -419,8 +419,9 @@ fi
 
 echo "wine-tests: windows on a display"
 # A display number of Xvfb's own choice, free: a guessed one may be another run's, whose
-# windows would then get this test's keys.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$work/xvfb-display" > /dev/null 2>&1 &
+# windows would then get this test's keys. -noreset: a server that resets when its last
+# client leaves drops a program that connects meanwhile.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3> "$work/xvfb-display" > /dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 50); do [ -s "$work/xvfb-display" ] && break; sleep 0.2; done
 display=:$(head -n 1 "$work/xvfb-display")

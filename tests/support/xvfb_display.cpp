@@ -33,7 +33,9 @@ XvfbDisplay::XvfbDisplay(const std::string& screen_size, int dpi)
     // Made before fork: a child of a threaded test may not allocate.
     const std::string fd = std::to_string(ready[1]);
     const std::string screen = screen_size + "x24";
-    std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+    // -noreset: by default the server resets when its last client leaves, and drops a
+    // client that connects meanwhile, as a program started right after an xdotool call.
+    std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
     if (dpi > 0)
         words.insert(words.end(), {"-dpi", std::to_string(dpi)});
     std::vector<char*> argv;
