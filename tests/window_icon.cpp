@@ -66,7 +66,7 @@ TEST(WindowIcon, TheChooserWindowCarriesTheProgramsIcon)
     const std::string window = std::to_string(shown);
 
     const std::vector<Icon> icons = window_icons(x, window);
-    const std::string pid = x_tool(x, {"xdotool", "getwindowpid", window});
+    const std::string pid = xdotool(x, {"getwindowpid", window});
     if (!pid.empty())
         kill(std::stoi(pid), SIGTERM);
     program.wait();
