@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libopencv-dev          # image and video work, with its FFmpeg video back end
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev  # FFmpeg's own libraries: the trail video's writer
   qtbase5-dev            # the chooser window; Debian's OpenCV draws its previews with Qt 5 too
   libqt5svg5             # Qt's SVG plugins, which draw the windows' icon
   googletest libgtest-dev libbenchmark-dev
@@ -15,6 +16,7 @@ packages=(
   openbox                # a small window manager: where windows land with frames around them
   tmux                   # a terminal whose screen tests can read, for the status line
   strace                 # which file calls a run makes, and failures injected into them
+  dbus-daemon dbus-bin   # a private session bus, on which tests stand in for the desktop's file manager
   dpkg-dev file          # the .deb: dpkg-shlibdeps finds its library dependencies
   desktop-file-utils appstream lintian man-db  # checks of the .deb and what it installs
 )

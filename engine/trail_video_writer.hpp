@@ -1,0 +1,57 @@
+#pragma once
+// The trail video's writer: BGR composites in, MPEG-4 Part 2 (mp4v) in a QuickTime
+// file out, through FFmpeg's own libraries. The encoder's work is split into slices
+// whose number follows the frame size alone, so that a movie gives the same bitstream
+// on two cores, on fifteen and on Windows; the slices are encoded on every core.
+
+#include <memory>
+#include <opencv2/core.hpp>
+#include <stdexcept>
+#include <string>
+
+struct AVFrame;
+
+// A failure of the encoder or the file, in FFmpeg's own words ("No space left on device").
+class VideoWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One picture in the encoder's own form (YUV 4:2:0), owned by whoever holds it.
+struct PictureFree {
+    void operator()(AVFrame* picture) const;
+};
+using EncoderPicture = std::unique_ptr<AVFrame, PictureFree>;
+
+class TrailVideoWriter {
+public:
+    // Opens `path` for frames of `size` at `rate` frames a second, or at the fallback
+    // rate where the encoder can't express that one; an odd width or height loses its
+    // last column or row. `threads`: how many cores encode and convert, 0 for all the
+    // machine has; the bitstream is the same whatever it is. Throws VideoWriteError
+    // where the encoder or the file refuses.
+    TrailVideoWriter(const std::string& path, double rate, cv::Size size, int threads = 0);
+    ~TrailVideoWriter();  // closes the file as it stands where finish() was not reached
+    TrailVideoWriter(const TrailVideoWriter&) = delete;
+    TrailVideoWriter& operator=(const TrailVideoWriter&) = delete;
+
+    double rate() const;      // the rate the video took
+    cv::Size size() const;    // the video's size: the frames' less an odd last column or row
+
+    // A picture of the video's size and form, to fill with convert() and hand to encode().
+    EncoderPicture new_picture() const;
+    // Fills `picture` from the BGR frame of the size given at opening, split over the
+    // threads; may run on one thread while encode() runs on another.
+    void convert(const cv::Mat& bgr, AVFrame& picture) const;
+    // Encodes `picture` as the video's next frame and writes what the encoder gives;
+    // the picture is the caller's again on return. Throws VideoWriteError.
+    void encode(AVFrame& picture);
+    // Encodes what the encoder still holds, writes the index and closes the file; no
+    // picture may follow. Throws VideoWriteError.
+    void finish();
+    int frames_written() const;  // pictures encoded so far
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
