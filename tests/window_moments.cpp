@@ -9,6 +9,7 @@
 #include "moment_still.hpp"
 #include "result_panel.hpp"
 #include "test_movies.hpp"
+#include "trail_moments.hpp"
 #include "widget_lookup.hpp"
 
 #include <QApplication>
@@ -163,7 +164,7 @@ struct Chooser {
 
     Chooser()
     {
-        QObject::connect(chart, &ActivityChart::moment_chosen, [this](int k, double) { chosen.push_back(k); });
+        QObject::connect(chart, &ActivityChart::moment_chosen, [this](int k) { chosen.push_back(k); });
         window.show();
         QApplication::setActiveWindow(&window);
         QApplication::processEvents();
@@ -515,7 +516,7 @@ TEST_F(MomentsTest, ADragEndsShowingTheFrameUnderThePointerWhereverTheFramesOnTh
     click(chart, x_of_kept(*chart, a));
     ASSERT_TRUE(chooser.shows(a, trail[a]));
     drag_to(chart, x_of_kept(*chart, b));
-    // The events the window takes in turn: b's frame arriving, the pointer moving on to
+    // The events the moments' reader hands the window's thread in turn: b's frame arriving, the pointer moving on to
     // c before it is shown, then back to b before c's frame arrives.
     struct Between : QObject {
         ActivityChart* chart;
@@ -535,9 +536,10 @@ TEST_F(MomentsTest, ADragEndsShowingTheFrameUnderThePointerWhereverTheFramesOnTh
     between.chart = chart;
     between.at_b = x_of_kept(*chart, b);
     between.at_c = x_of_kept(*chart, c);
-    chooser.window.installEventFilter(&between);
+    auto* moments = chooser.window.findChild<TrailMoments*>();
+    moments->installEventFilter(&between);
     ASSERT_TRUE(wait_until([&] { return between.arrivals >= 2; }));
-    chooser.window.removeEventFilter(&between);
+    moments->removeEventFilter(&between);
     ASSERT_EQ(b, kept_at(*chart, between.at_b));
     EXPECT_TRUE(chooser.shows(b, trail[b]));
     // Nothing later takes its place.
