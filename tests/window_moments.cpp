@@ -8,6 +8,7 @@
 #include "chooser_window.hpp"
 #include "moment_still.hpp"
 #include "result_panel.hpp"
+#include "test_checks.hpp"
 #include "test_movies.hpp"
 #include "trail_moments.hpp"
 #include "widget_lookup.hpp"
@@ -40,11 +41,6 @@ cv::Mat bgr_of(const QImage& image)
     const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
     return cv::Mat(bgr.height(), bgr.width(), CV_8UC3, const_cast<uchar*>(bgr.constBits()), bgr.bytesPerLine())
         .clone();
-}
-
-bool same_pixels(const cv::Mat& a, const cv::Mat& b)
-{
-    return !a.empty() && a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 // Frame `index` of `video` as the ffmpeg program decodes it, selected by its number.
@@ -150,7 +146,7 @@ testing::AssertionResult shows_whole(ResultPanel& panel, const QImage& image)
         return testing::AssertionFailure() << "the picture is " << size_text(shown.size()) << " in a room of "
                                            << size_text(label->size()) << " for an image of "
                                            << size_text(image.size());
-    if (!same_pixels(bgr_of(shown.toImage()), bgr_of(fitted.toImage())))
+    if (!same_image(bgr_of(shown.toImage()), bgr_of(fitted.toImage())))
         return testing::AssertionFailure() << "the picture is another image";
     return testing::AssertionSuccess();
 }
@@ -186,7 +182,7 @@ struct Chooser {
         if (!wait_until([&] { return chart->moment() == k && panel->showing_moment(); }))
             return testing::AssertionFailure() << "frame " << k << " never shown; the chart marks " << chart->moment();
         const cv::Mat shown = bgr_of(panel->shown_moment());
-        if (!same_pixels(shown, expected))
+        if (!same_image(shown, expected))
             return testing::AssertionFailure() << "frame " << k << " shown is not the trail video's frame there";
         const QString time = "The trail at " + moment_clock(chart->series()->kept_seconds(k));
         if (line_of(*panel, "The trail at ") != time)
@@ -234,7 +230,7 @@ TEST_F(MomentsTest, AClickShowsTheTrailVideosFrameThereAndTheKeysStepThroughThem
     // The frames are the ffmpeg program's as well as OpenCV's, numbered as it numbers them.
     for (const int k : {0, middle, last}) {
         SCOPED_TRACE(k);
-        EXPECT_TRUE(same_pixels(ffmpeg_frame(path("walk_vornel.mov"), k, trail[0].size()), trail[k]));
+        EXPECT_TRUE(same_image(ffmpeg_frame(path("walk_vornel.mov"), k, trail[0].size()), trail[k]));
     }
 
     // Clicks: on a kept frame's time, between two, and past either end of the plot.
@@ -267,7 +263,7 @@ TEST_F(MomentsTest, AClickShowsTheTrailVideosFrameThereAndTheKeysStepThroughThem
     // Seen at its own size: the screen has room for it and the bar under it.
     EXPECT_TRUE(wait_until([&] { return picture_of(*chooser.panel).size() == QSize(trail[0].cols, trail[0].rows); }))
         << size_text(picture_of(*chooser.panel).size());
-    EXPECT_TRUE(same_pixels(bgr_of(picture_of(*chooser.panel).toImage()), trail[middle]));
+    EXPECT_TRUE(same_image(bgr_of(picture_of(*chooser.panel).toImage()), trail[middle]));
     // The click gave the chart the focus, so the keys step from the frame shown.
     EXPECT_TRUE(chart->hasFocus());
 
@@ -441,7 +437,7 @@ TEST_F(MomentsTest, InABatchOnlyAResultStillItsOwnOffersMomentsAndEachMovieShows
     ASSERT_GT(clip_trail.size(), 30u);
     ASSERT_GT(walk_trail.size(), 30u);
     const int k = 25;
-    ASSERT_FALSE(same_pixels(clip_trail[k], walk_trail[k]));
+    ASSERT_FALSE(same_image(clip_trail[k], walk_trail[k]));
 
     // The first movie's results were replaced by the second's: its chart offers no moment.
     list->setCurrentRow(0);
