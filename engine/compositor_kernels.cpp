@@ -59,6 +59,7 @@ inline Vec subs_u8(Vec a, Vec b) { return _mm256_subs_epu8(a, b); }
 inline Vec eq_u8(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
 inline unsigned bytes_set(Vec v) { return unsigned(_mm256_movemask_epi8(v)); }  // a bit a byte's top bit
 inline Vec add_u16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+inline Vec adds_u16(Vec a, Vec b) { return _mm256_adds_epu16(a, b); }  // saturating
 inline Vec sub_u16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
 inline Vec mul_u16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
 template <int n> Vec shr_u16(Vec a) { return _mm256_srli_epi16(a, n); }
@@ -102,6 +103,7 @@ inline Vec subs_u8(Vec a, Vec b) { return _mm_subs_epu8(a, b); }
 inline Vec eq_u8(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
 inline unsigned bytes_set(Vec v) { return unsigned(_mm_movemask_epi8(v)); }  // a bit a byte's top bit
 inline Vec add_u16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
+inline Vec adds_u16(Vec a, Vec b) { return _mm_adds_epu16(a, b); }  // saturating
 inline Vec sub_u16(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
 inline Vec mul_u16(Vec a, Vec b) { return _mm_mullo_epi16(a, b); }
 template <int n> Vec shr_u16(Vec a) { return _mm_srli_epi16(a, n); }
@@ -362,6 +364,8 @@ void mark_motion_row(const uchar* gray, const uchar* ave_gray, int cols, uchar* 
 }
 
 // Sums stay exact within 16 bits: 8-bit values, or pairs of them, times taps that sum to 256.
+// The blurs add with saturation, which never takes effect: the compiler would reorder plain
+// adds into loads of all 19 rows first, more vectors than the registers hold.
 void blur_across_row(const uchar* src, int n, const std::uint16_t* taps, uchar* high, uchar* low)
 {
     const uchar* mid = src + blur_reach;
@@ -374,7 +378,7 @@ void blur_across_row(const uchar* src, int n, const std::uint16_t* taps, uchar* 
     for (; x <= n - lanes; x += lanes) {
         Vec sum = mul_u16(widen_u8(mid + x), tap[0]);
         for (int i = 1; i <= blur_reach; ++i)
-            sum = add_u16(sum, mul_u16(add_u16(widen_u8(mid + x - i), widen_u8(mid + x + i)), tap[i]));
+            sum = adds_u16(sum, mul_u16(adds_u16(widen_u8(mid + x - i), widen_u8(mid + x + i)), tap[i]));
         narrow_store_u16(high + x, shr_u16<8>(sum));
         narrow_store_u16(low + x, bits_and(sum, low_byte));
     }
@@ -405,10 +409,10 @@ void blur_down_row(const uchar* const* high_rows, const uchar* const* low_rows, 
         Vec high_sum = mul_u16(widen_u8(high[0] + x), tap[0]);
         Vec low_sum = mul_u16(widen_u8(low[0] + x), tap[0]);
         for (int i = 1; i <= blur_reach; ++i) {
-            high_sum = add_u16(high_sum, mul_u16(add_u16(widen_u8(high[-i] + x), widen_u8(high[i] + x)), tap[i]));
-            low_sum = add_u16(low_sum, mul_u16(add_u16(widen_u8(low[-i] + x), widen_u8(low[i] + x)), tap[i]));
+            high_sum = adds_u16(high_sum, mul_u16(adds_u16(widen_u8(high[-i] + x), widen_u8(high[i] + x)), tap[i]));
+            low_sum = adds_u16(low_sum, mul_u16(adds_u16(widen_u8(low[-i] + x), widen_u8(low[i] + x)), tap[i]));
         }
-        narrow_store_u16(out + x, shr_u16<8>(add_u16(add_u16(high_sum, shr_u16<8>(low_sum)), half)));
+        narrow_store_u16(out + x, shr_u16<8>(adds_u16(adds_u16(high_sum, shr_u16<8>(low_sum)), half)));
     }
 #endif
     for (; x < n; ++x) {
