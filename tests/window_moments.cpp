@@ -20,7 +20,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <dlfcn.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,8 +30,47 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
+
+// The calls by which a thread waits for another thread's end or for the disk, counted
+// by whether the window's thread (the main one) made them. The program's calls come
+// here on their way to the C library's, which this test program's own shadow.
+struct Waits {
+    std::atomic<int> on_window_thread{0}, elsewhere{0};
+
+    void count() { ++(gettid() == getpid() ? on_window_thread : elsewhere); }
+};
+Waits thread_ends, disk_syncs;
+
+template <typename Function>
+Function library_call(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+extern "C" int pthread_join(pthread_t thread, void** result)
+{
+    static const auto join = library_call<int (*)(pthread_t, void**)>("pthread_join");
+    thread_ends.count();
+    return join(thread, result);
+}
+
+extern "C" int fsync(int file)
+{
+    static const auto sync = library_call<int (*)(int)>("fsync");
+    disk_syncs.count();
+    return sync(file);
+}
+
+extern "C" int fdatasync(int file)
+{
+    static const auto sync = library_call<int (*)(int)>("fdatasync");
+    disk_syncs.count();
+    return sync(file);
+}
 
 namespace {
 
@@ -124,6 +165,30 @@ QPixmap picture_of(ResultPanel& panel)
 {
     const QLabel* label = picture_label(panel);
     return label ? label->pixmap(Qt::ReturnByValue) : QPixmap();
+}
+
+// Whether this process holds `path` open, as the system lists its open files.
+bool open_here(const std::string& path)
+{
+    const fs::path file = fs::canonical(path);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code gone;
+        if (fs::read_symlink(entry.path(), gone) == file)
+            return true;
+    }
+    return false;
+}
+
+// A press on the chooser's button, as a mouse gives it.
+void press_button(ChooserWindow& window)
+{
+    QPushButton* button = button_in(window, "select movie file");
+    ASSERT_NE(nullptr, button);
+    const QPoint centre = button->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, button->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(button, &press);
 }
 
 std::string size_text(const QSize& size)
@@ -542,6 +607,58 @@ TEST_F(MomentsTest, ADragEndsShowingTheFrameUnderThePointerWhereverTheFramesOnTh
     chooser.chosen.clear();
     key(chart, Qt::Key_Right);
     EXPECT_TRUE(chooser.shows(b + 1, trail[b + 1]));
+}
+
+// Whatever the moments ask of the disk and of the reader's thread, the window's thread
+// waits for none of it: the reader is let go, and a still saved and synced, elsewhere.
+TEST_F(MomentsTest, TheWindowsThreadNeverWaitsForTheReadersEndNorForTheDisk)
+{
+    const int self_check = thread_ends.on_window_thread;
+    std::thread([] {}).join();
+    ASSERT_EQ(self_check + 1, thread_ends.on_window_thread) << "the joins of threads are not seen";
+
+    const QString walk = movie("walk.avi"), other = movie("other.avi", 60);
+    Chooser chooser;
+    ASSERT_TRUE(chooser.run({walk, other}));
+    ActivityChart* chart = chooser.chart;
+    BatchList* list = chooser.window.findChild<BatchList*>();
+    const std::vector<cv::Mat> walk_trail = read_movie(path("walk_vornel.mov"));
+    const std::vector<cv::Mat> other_trail = read_movie(path("other_vornel.mov"));
+    const int joins = thread_ends.on_window_thread, syncs = disk_syncs.on_window_thread;
+    const int joins_elsewhere = thread_ends.elsewhere, syncs_elsewhere = disk_syncs.elsewhere;
+
+    // A moment, saved; another movie shown; a moment of it, then a new run.
+    click(chart, x_of_kept(*chart, 10));
+    ASSERT_TRUE(chooser.shows(10, other_trail[10]));
+    button_in(*chooser.panel, "Save this still")->click();
+    EXPECT_TRUE(wait_until([&] { return !line_of(*chooser.panel, "Saved as").isEmpty(); }));
+    list->setCurrentRow(0);
+    EXPECT_TRUE(wait_until([&] { return !open_here(path("other_vornel.mov")); }));
+    click(chart, x_of_kept(*chart, 12));
+    ASSERT_TRUE(chooser.shows(12, walk_trail[12]));
+    ASSERT_TRUE(chooser.run({walk}));
+    EXPECT_FALSE(open_here(path("walk_vornel.mov")));
+
+    EXPECT_EQ(joins, thread_ends.on_window_thread);
+    EXPECT_EQ(syncs, disk_syncs.on_window_thread);
+    EXPECT_GE(thread_ends.elsewhere - joins_elsewhere, 2);  // the two readers' threads
+    EXPECT_GT(disk_syncs.elsewhere, syncs_elsewhere);       // the still, and its folder
+}
+
+// A new choice, even one cancelled, leaves nothing of the last one open: the trail
+// video a moment was read from is closed.
+TEST_F(MomentsTest, ACancelledDialogClosesTheTrailVideoOfTheMomentShown)
+{
+    Chooser chooser;
+    ASSERT_TRUE(chooser.run({movie("walk.avi")}));
+    const std::vector<cv::Mat> trail = read_movie(path("walk_vornel.mov"));
+    click(chooser.chart, x_of_kept(*chooser.chart, 10));
+    ASSERT_TRUE(chooser.shows(10, trail[10]));
+    ASSERT_TRUE(open_here(path("walk_vornel.mov")));
+
+    press_button(chooser.window);
+    EXPECT_EQ("Canceled", chooser.window.status_line_text());
+    EXPECT_TRUE(wait_until([&] { return !open_here(path("walk_vornel.mov")); }));
 }
 
 int main(int argc, char** argv)
