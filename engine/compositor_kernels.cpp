@@ -79,7 +79,10 @@ inline std::uint64_t sum_u64(Vec v)
     return std::uint64_t(_mm_cvtsi128_si64(both)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
 }
 // Half a vector of bytes, each widened to 16 bits.
-inline Vec widen_u8(const uchar* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+inline Vec widen_u8(const uchar* p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
 // 16-bit lanes that hold bytes, stored as half a vector of bytes.
 inline void narrow_store_u16(uchar* p, Vec v)
 {

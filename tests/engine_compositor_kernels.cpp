@@ -27,6 +27,12 @@ struct Kernels {
     bool runs_here;
 };
 
+// A build is shown by its name, in the tests' names and messages.
+void PrintTo(const Kernels& k, std::ostream* os)
+{
+    *os << k.name;
+}
+
 std::vector<Kernels> builds()
 {
     std::vector<Kernels> all = {{"baseline", kernels_baseline::compose_row, kernels_baseline::renew_row,
