@@ -2,6 +2,7 @@
 
 #include "activity_chart.hpp"
 #include "batch_list.hpp"
+#include "chooser_geometry.hpp"
 #include "message_label.hpp"
 #include "movie_batch.hpp"
 #include "preview_window.hpp"
@@ -12,23 +13,16 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QScreen>
 #include <QMimeData>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWindow>
 
 namespace {
 
-constexpr int wide_space = 40;          // pixels above and below the title and the button
-constexpr int first_height = 350;       // the window's height as it opens, and its least after
 constexpr int button_characters = 24;  // the button's width, in characters of its own font
-constexpr int status_margin = 8;        // pixels kept clear at each side of the status line
 
 void set_point_size(QWidget* widget, int points)
 {
@@ -115,7 +109,7 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
     connect(moments_, &TrailMoments::moment_ready, this, &ChooserWindow::moment_ready);
     connect(moments_, &TrailMoments::moment_failed, this, [this](const QString& reason) {
         result_->show_moment_failed(reason);
-        fit_height(false);  // its line under the image takes room the image had
+        geometry_->fit(false);  // its line under the image takes room the image had
     });
     connect(moments_, &TrailMoments::saved, this, [this](const QString& path) { moment_said(tr("Saved as ") + path); });
     connect(moments_, &TrailMoments::not_saved, this,
@@ -128,33 +122,29 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
     // A little air between what the status line says and what follows it.
     warnings_->setContentsMargins(0, 4, 0, 0);
 
-    auto* open_action = new QAction(tr("Select movie file"), this);
-    open_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
-    addAction(open_action);
-    connect(open_action, &QAction::triggered, this, &ChooserWindow::file_dialog);
-
-    auto* stop_action = new QAction(tr("Stop"), this);
-    stop_action->setShortcut(QKeySequence(Qt::Key_Escape));
-    addAction(stop_action);
-    connect(stop_action, &QAction::triggered, this, &ChooserWindow::stop_run);
-
-    auto* close_action = new QAction(tr("Close"), this);
-    close_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    addAction(close_action);
-    connect(close_action, &QAction::triggered, this, &QWidget::close);
+    const auto add_shortcut = [this](const QString& text, const QKeySequence& keys, auto action) {
+        auto* shortcut = new QAction(text, this);
+        shortcut->setShortcut(keys);
+        addAction(shortcut);
+        connect(shortcut, &QAction::triggered, this, action);
+    };
+    add_shortcut(tr("Select movie file"), QKeySequence(QStringLiteral("Ctrl+O")), &ChooserWindow::file_dialog);
+    add_shortcut(tr("Stop"), QKeySequence(Qt::Key_Escape), &ChooserWindow::stop_run);
+    add_shortcut(tr("Close"), QKeySequence(QStringLiteral("Ctrl+Q")), &QWidget::close);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    const auto add_header_space = [this, layout] {
-        header_spaces_.push_back(new QSpacerItem(0, wide_space, QSizePolicy::Minimum, QSizePolicy::Fixed));
-        layout->addSpacerItem(header_spaces_.back());
+    std::vector<QSpacerItem*> header_spaces;  // above the title, the byline, the button and the status line
+    const auto add_header_space = [&header_spaces, layout] {
+        header_spaces.push_back(new QSpacerItem(0, wide_space, QSizePolicy::Minimum, QSizePolicy::Fixed));
+        layout->addSpacerItem(header_spaces.back());
     };
     add_header_space();
     layout->addWidget(make_label("Vornel", 24), 0, Qt::AlignHCenter);
     add_header_space();
-    byline_ = make_label(tr("Leaves a trail where a movie moves"), 18);
-    layout->addWidget(byline_, 0, Qt::AlignHCenter);
+    QLabel* byline = make_label(tr("Leaves a trail where a movie moves"), 18);
+    layout->addWidget(byline, 0, Qt::AlignHCenter);
     add_header_space();
     layout->addWidget(button_, 0, Qt::AlignHCenter);
     add_header_space();
@@ -168,6 +158,7 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
     layout->addLayout(below);
     layout->addWidget(result_, 1);
     layout->addSpacerItem(bottom_space_);
+    geometry_.emplace(this, result_, std::move(header_spaces), byline);
     show_result(false);
 
     setAcceptDrops(true);
@@ -298,28 +289,10 @@ void ChooserWindow::batch_finished()
 
 void ChooserWindow::run_movies_once_placed(const QStringList& movies)
 {
-    // Asked again every 20 ms: shown (exposed), then its frame unchanged for 150 ms,
-    // or at most 1.5 s in all.
-    auto* timer = new QTimer(this);
-    auto clock = std::make_shared<QElapsedTimer>();
-    auto steady = std::make_shared<QElapsedTimer>();
-    auto last = std::make_shared<QRect>();
-    clock->start();
-    timer->setInterval(20);
-    connect(timer, &QTimer::timeout, this, [this, timer, clock, steady, last, movies] {
-        const bool exposed = windowHandle() && windowHandle()->isExposed();
-        if (!exposed || frameGeometry() != *last) {
-            *last = frameGeometry();
-            steady->start();
-        }
-        if (clock->elapsed() < 1500 && (!exposed || steady->elapsed() < 150))
-            return;
-        timer->deleteLater();
-        if (batch_->close_requested() || !isVisible())
-            return;
-        run_movies(movies);
+    geometry_->once_placed([this, movies] {
+        if (!batch_->close_requested() && isVisible())
+            run_movies(movies);
     });
-    timer->start();
 }
 
 void ChooserWindow::show_movie(int index)
@@ -360,7 +333,7 @@ void ChooserWindow::moment_ready(int kept_index, const QImage& trail)
         return;
     chart_->show_moment(kept_index);
     result_->show_moment(trail, moment_clock(batch_->movies()[shown_].activity.kept_seconds(kept_index)));
-    fit_height(false);  // its bar under the image takes room the image had
+    geometry_->fit(false);  // its bar under the image takes room the image had
 }
 
 void ChooserWindow::save_moment()
@@ -373,7 +346,7 @@ void ChooserWindow::save_moment()
 void ChooserWindow::moment_said(const QString& text)
 {
     result_->show_message(text);
-    fit_height(false);
+    geometry_->fit(false);
 }
 
 void ChooserWindow::set_status(const QString& text, const QString& warnings)
@@ -391,9 +364,9 @@ void ChooserWindow::show_texts()
     status_line_->show_whole(file_name_, room);
     warnings_->show_whole(warnings_text_, room);
     warnings_->setVisible(!warnings_text_.isEmpty());
-    if (layout()) {
+    if (geometry_) {
         layout()->activate();
-        fit_height(false);  // more to say leaves the still image less room
+        geometry_->fit(false);  // more to say leaves the still image less room
     }
 }
 
@@ -403,67 +376,7 @@ void ChooserWindow::show_result(bool shown)
     result_->setVisible(shown);
     bottom_space_->changeSize(0, 0, QSizePolicy::Minimum, shown ? QSizePolicy::Fixed : QSizePolicy::Expanding);
     layout()->invalidate();
-    fit_height(true);
-}
-
-void ChooserWindow::set_compact(bool compact)
-{
-    // On a short screen the still image gets the room before the header does.
-    compact_ = compact;
-    for (QSpacerItem* space : header_spaces_)
-        space->changeSize(0, compact ? status_margin : wide_space, QSizePolicy::Minimum, QSizePolicy::Fixed);
-    byline_->setVisible(!compact);
-    layout()->invalidate();
-}
-
-void ChooserWindow::fit_height(bool anew)
-{
-    const QScreen* shown_on = screen();
-    if (!shown_on || growing_ || (anew && !isVisible()))
-        return;
-    // The window grows to hold what it shows, never taller than the screen: the texts,
-    // which may wrap anew as it grows, and a still image worth seeing. Where what it
-    // shows changed (`anew`) it starts again from its first height at least, and the
-    // header gives way first where the screen is short.
-    growing_ = true;
-    const int frame = frameGeometry().height() - height();
-    const int tallest = shown_on->availableGeometry().height() - frame;
-    const auto start_again = [this, tallest] {
-        layout()->activate();
-        resize(width(), std::min(std::max(first_height, layout()->minimumSize().height()), tallest));
-    };
-    if (anew) {
-        set_compact(false);
-        start_again();
-    }
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        layout()->activate();
-        result_->layout()->activate();  // its image's room with its bar and line as they show now
-        const int missing = std::max(result_->isVisibleTo(this) ? result_->missing_height() : 0,
-                                     layout()->minimumSize().height() - height());
-        if (anew && !compact_ && height() + missing > tallest) {
-            set_compact(true);
-            start_again();
-            continue;
-        }
-        const int wanted = std::min(height() + missing, tallest);
-        if (wanted <= height())
-            break;
-        resize(width(), wanted);
-    }
-    keep_on_screen();
-    growing_ = false;
-}
-
-void ChooserWindow::keep_on_screen()
-{
-    // Grown downwards past the screen's foot, the window moves up until it is whole:
-    // size and place asked for together, which a window manager honours as one.
-    const QRect room = screen()->availableGeometry();
-    const QRect outer = frameGeometry();
-    const int up = std::min(outer.bottom() - room.bottom(), outer.top() - room.top());
-    if (up > 0)
-        setGeometry(geometry().translated(0, -up));
+    geometry_->fit(true);
 }
 
 void ChooserWindow::resizeEvent(QResizeEvent* event)

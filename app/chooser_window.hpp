@@ -6,8 +6,9 @@
 #include <QStringList>
 #include <QWidget>
 #include <memory>
-#include <vector>
+#include <optional>
 
+#include "chooser_geometry.hpp"
 #include "movie_dialog.hpp"
 
 class ActivityChart;
@@ -84,9 +85,6 @@ private:
     void set_status(const QString& text, const QString& warnings = {});
     void show_texts();
     void show_result(bool shown);
-    void fit_height(bool anew);
-    void set_compact(bool compact);
-    void keep_on_screen();
 
     QString dialog_folder_;
     FileDialog dialog_;
@@ -97,14 +95,11 @@ private:
     ActivityChart* chart_;   // the shown movie's activity
     ResultPanel* result_;    // the shown movie's still image and actions
     QSpacerItem* bottom_space_;
-    std::vector<QSpacerItem*> header_spaces_;  // above the title, the byline, the button and the status line
-    QLabel* byline_ = nullptr;
-    bool compact_ = false;  // the header's spaces narrowed and its byline hidden, for a short screen
     QString file_name_ = "-";  // the status line's whole text, as it is bound to it
     QString warnings_text_;
     int shown_ = -1;           // the movie of the batch the window shows
     bool choosing_ = false;    // a dialog is open, or dropped movies wait
-    bool growing_ = false;     // the window is being resized for what it shows
+    std::optional<ChooserGeometry> geometry_;  // once the layout is made
     // Declared in the order they may go: the batch's run lets go of the preview as it ends.
     std::unique_ptr<PreviewWindow> preview_;
     TrailMoments* moments_;
