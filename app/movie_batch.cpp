@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -105,6 +106,12 @@ void MovieBatch::begin(int index)
 {
     if (index != running_index_)
         return;
+    if (run_thread_.isRunning()) {
+        // The last run told its end and its thread is leaving: asked again soon rather
+        // than waited for here.
+        QTimer::singleShot(1, this, [this, index] { begin(index); });
+        return;
+    }
     if (close_requested_ || stop_requested_) {
         // Asked for while the files were let go: this one never ran.
         running_index_ = -1;
