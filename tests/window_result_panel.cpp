@@ -67,7 +67,7 @@ class ResultPanelTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string dir = fresh_work_dir("window_result_panel");
+        const std::string dir = work_.path();
         still_ = QString::fromStdString(dir + "/walk_vornel.jpg");
         cv::imwrite(still_.toStdString(), cv::Mat(120, 160, CV_8UC3, cv::Scalar(30, 30, 220)));  // red, in BGR
         panel_.resize(420, 360);
@@ -87,6 +87,8 @@ protected:
     }
 
     const QColor red_{220, 30, 30}, blue_{20, 40, 200}, green_{30, 190, 60};
+    // A folder of this process's own: ctest runs each test in a process of its own, at once.
+    const ReachableWorkDir work_{"result_panel"};
     ResultPanel panel_;
     QString still_;
     int last_frame_asked_ = 0;
