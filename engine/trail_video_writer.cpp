@@ -76,12 +76,13 @@ AVRational rate_fraction(double rate)
 }
 
 // Slices follow the frame size alone, so that the bitstream is the same on any machine;
-// each is one job for a core. Each starts its predictions afresh: four macroblock rows
-// a slice cost 1.7% more bits at 1080p than one slice, at the same PSNR.
+// each is one job for a core. Each starts its predictions afresh, which costs bits in
+// proportion to the slices a row of pixels: eight macroblock rows a slice (8 slices at
+// 1080p, 16 at 2160p) cost 1 to 6% more than OpenCV's one slice, at the same PSNR.
 int slices_for(cv::Size size)
 {
     const int macroblock_rows = (size.height + 15) / 16;
-    return std::clamp(macroblock_rows / 4, 1, most_slices);
+    return std::clamp(macroblock_rows / 8, 1, most_slices);
 }
 
 int cores_for(int threads)
@@ -100,6 +101,7 @@ struct TrailVideoWriter::State {
     cv::Size frame_size;  // as given at opening
     cv::Size size;        // the video's: even
     double rate = 0;
+    AVRational fraction{0, 1};  // the rate as the encoder was given it, unreduced
     AVFormatContext* format = nullptr;
     AVCodecContext* encoder = nullptr;
     AVStream* stream = nullptr;
@@ -153,7 +155,7 @@ int TrailVideoWriter::State::open_encoder(double frame_rate, int threads)
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (!codec)
         return AVERROR_ENCODER_NOT_FOUND;
-    const AVRational fraction = rate_fraction(frame_rate);
+    fraction = rate_fraction(frame_rate);
     if (fraction.num <= 0)
         return AVERROR(EINVAL);
     encoder = avcodec_alloc_context3(codec);
@@ -222,8 +224,10 @@ void TrailVideoWriter::State::open_file(const std::string& path)
     if (!stream)
         throw std::bad_alloc();
     check(avcodec_parameters_from_context(stream->codecpar, encoder));
-    stream->time_base = encoder->time_base;
-    stream->avg_frame_rate = encoder->framerate;
+    // As OpenCV's writer gives them, before the encoder reduces its own: the muxer's
+    // clock follows the stream's time base as given (23.976: 1/23976, not 1/11988).
+    stream->time_base = av_inv_q(fraction);
+    stream->avg_frame_rate = fraction;
     format->max_delay = int(0.7 * AV_TIME_BASE);
     if (!(format->oformat->flags & AVFMT_NOFILE))
         check(avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE));
