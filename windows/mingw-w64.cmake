@@ -15,3 +15,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+
+# pkg-config (FFmpeg's libraries) reads only the cross-built FFmpeg's folder, named in
+# the prefixes file windows/build-libraries.sh writes, never the build machine's own.
+# The compiler checks read this file again in projects of their own: they are given the
+# prefixes file too, lest they point pkg-config back elsewhere for the rest of the run.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VORNEL_WINDOWS_PREFIXES)
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${VORNEL_MINGW}/lib/pkgconfig)
+if(VORNEL_WINDOWS_PREFIXES AND EXISTS "${VORNEL_WINDOWS_PREFIXES}")
+  include("${VORNEL_WINDOWS_PREFIXES}")
+  set(ENV{PKG_CONFIG_LIBDIR} ${VORNEL_WINDOWS_FFMPEG}/lib/pkgconfig)
+  # Its libraries are found where pkg-config says, inside the prefix.
+  list(APPEND CMAKE_FIND_ROOT_PATH ${VORNEL_WINDOWS_FFMPEG})
+endif()
