@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Vornel needs to build, run and test, from Debian 12's own packages.
+# Installs what Vornel needs to build, run and test, from Debian's own packages; the
+# same names serve Debian 12 (bookworm) and 13 (trixie).
 # Safe to run again; works as root or through sudo.
 set -euo pipefail
 

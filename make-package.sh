@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Makes Vornel's Debian package from this folder: installs what is needed, builds a
-# Release without tests into build-package/, and prints the path of the .deb.
+# Release without tests into build-package/, and prints the path of the .deb. The
+# path is all that goes to standard output (deb=$(./make-package.sh)); the rest,
+# on standard error.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./install-deps.sh
+./install-deps.sh >&2
 
 # Built with the hardening flags Debian builds its own packages with.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNEL_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" > /dev/null
-cmake --build build-package
+cmake --build build-package >&2
 
 cd build-package
 if ! cpack -G DEB > cpack.log 2>&1; then

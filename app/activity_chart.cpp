@@ -435,7 +435,7 @@ void ActivityChart::choose(int kept_index, bool always)
     if (kept_index < 0 || (!always && kept_index == chosen_))
         return;
     chosen_ = kept_index;
-    emit moment_chosen(kept_index, series_->kept_seconds(kept_index));
+    emit moment_chosen(kept_index);
 }
 
 void ActivityChart::mousePressEvent(QMouseEvent* event)

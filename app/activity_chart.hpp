@@ -71,8 +71,8 @@ public:
 
 signals:
     // A moment was chosen: the kept frame `kept_index`, which is that frame of the
-    // trail video, at `seconds` into the movie.
-    void moment_chosen(int kept_index, double seconds);
+    // trail video (its time into the movie: the series' kept_seconds).
+    void moment_chosen(int kept_index);
 
 protected:
     bool event(QEvent* event) override;

@@ -1,11 +1,17 @@
 #include "desktop_open.hpp"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QUrl>
 #include <algorithm>
 
 namespace {
@@ -70,6 +76,40 @@ void open_on_desktop(const QString& path, QObject* context, std::function<void(c
         opener->deleteLater();
     });
     opener->start();
+}
+
+void show_file_in_folder(const QString& file, QObject* context, std::function<void(const QString&)> failed)
+{
+    const QFileInfo shown(file);
+    const QString folder = shown.absolutePath();
+    // Without an address libdbus would launch a bus of its own for the display, and no
+    // file manager waits on that one.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        open_on_desktop(folder, context, std::move(failed));
+        return;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        open_on_desktop(folder, context, std::move(failed));
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    // URIs as file managers parse them: spaces and non-ASCII letters percent-encoded.
+    // No startup id: Qt 5 keeps the X server's time of the last click to itself.
+    call << QStringList{QUrl::fromLocalFile(shown.absoluteFilePath()).toString(QUrl::FullyEncoded)} << QString();
+    // The reply comes to this thread's event loop; the window goes on meanwhile, even
+    // while the bus starts a file manager that wasn't running.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QPointer<QObject> receiver(context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [watcher, folder, receiver, watched = context != nullptr, failed](QDBusPendingCallWatcher*) {
+        watcher->deleteLater();
+        // No file manager on the bus, or one that refused: the folder, as anything opens it.
+        if (watcher->isError() && (receiver || !watched))
+            open_on_desktop(folder, receiver, failed);
+    });
 }
 
 bool installed_in_system_folder(const std::string& folder)

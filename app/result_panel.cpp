@@ -184,18 +184,23 @@ void ResultPanel::fit_image()
     image_->setPixmap(shown_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
-void ResultPanel::open(const QString& path, const QString& what)
+void ResultPanel::open(const QString& path, const QString& what, const QString& in_folder)
 {
     message_->hide();
     QPointer<ResultPanel> panel(this);
-    const QString name = QDir::toNativeSeparators(path);
-    open_on_desktop(path, this, [panel, what, name](const QString& reason) {
+    const QString name = QDir::toNativeSeparators(in_folder.isEmpty() ? path : in_folder);
+    const auto told = [panel, what, name](const QString& reason) {
         if (!panel)
             return;
         // Said in the window: started from a menu, nobody sees standard error.
         panel->show_message(tr("This desktop has no program to open %1 with (%2).").arg(what, name)
                             + (reason.isEmpty() ? QString() : "\n" + reason));
-    });
+    };
+    // The folder shows with the video selected in it, where the desktop can do that.
+    if (!in_folder.isEmpty())
+        show_file_in_folder(path, this, told);
+    else
+        open_on_desktop(path, this, told);
 }
 
 void ResultPanel::play_video()
@@ -210,5 +215,5 @@ void ResultPanel::open_image()
 
 void ResultPanel::show_in_folder()
 {
-    open(QFileInfo(video_).absolutePath(), tr("the folder"));
+    open(video_, tr("the folder"), QFileInfo(video_).absolutePath());
 }

@@ -58,7 +58,9 @@ private slots:
 private:
     void fit_image();
     void set_moment_shown(bool shown);
-    void open(const QString& path, const QString& what);
+    // Opens `path`, or, given `in_folder`, the folder it is in, shows it selected there;
+    // a failure is said naming `what` and the path the person asked for.
+    void open(const QString& path, const QString& what, const QString& in_folder = {});
 
     QLabel* image_;
     QWidget* moment_bar_;  // the moment's time and what can be done with it

@@ -37,14 +37,18 @@ RunThread::RunThread(QObject* parent) : QThread(parent)
 RunThread::~RunThread()
 {
     abandon_ = true;
+    // A run blocked handing over a frame reads no flag until it is let go.
+    if (isRunning() && let_go_)
+        let_go_();
     wait();
 }
 
-void RunThread::start_run(const std::string& filename, RunOptions options)
+void RunThread::start_run(const std::string& filename, RunOptions options, std::function<void()> let_go)
 {
     wait();  // the last run has signalled its end already; its thread may still be leaving
     filename_ = filename;
     options_ = std::move(options);
+    let_go_ = std::move(let_go);
     stop_ = false;
     abandon_ = false;
     start();

@@ -9,6 +9,7 @@
 #include <QMetaType>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <string>
 
 Q_DECLARE_METATYPE(RunProgress)
@@ -33,11 +34,15 @@ class RunThread : public QThread {
     Q_OBJECT
 public:
     explicit RunThread(QObject* parent = nullptr);
-    ~RunThread() override;  // abandons a run under way and waits for it to unwind
+    // Abandons a run under way, lets it go where it waits on its caller (`let_go`),
+    // and waits for it to unwind.
+    ~RunThread() override;
 
     // Starts a run; the previous one must have finished. `options`' own requests are
     // asked as well as the flags below; every callback runs on the run's thread.
-    void start_run(const std::string& filename, RunOptions options);
+    // `let_go`, where given, frees a run that waits inside one of them (the preview's
+    // hand-over, which only the window's thread can take): called by the destructor.
+    void start_run(const std::string& filename, RunOptions options, std::function<void()> let_go = {});
     // Ends the run as Esc does: both files complete.
     void stop() { stop_ = true; }
     // Ends the run with nothing put in place.
@@ -56,5 +61,6 @@ private:
     std::string filename_;
     RunOptions options_;
     RunOutcome outcome_;
+    std::function<void()> let_go_;
     std::atomic<bool> stop_{false}, abandon_{false};
 };

@@ -53,6 +53,37 @@ namespace {
 
 constexpr QChar break_here(0x200B);  // a zero-width space: a place to wrap, unseen
 
+bool is_separator(QChar c)
+{
+    return c == '/' || c == '\\';
+}
+
+constexpr QChar keep_together(0x2060);  // a word joiner: no wrap here, unseen
+
+// Whether the separator at `at` in `word` is a drive's, as in "Z:\" or "(C:/".
+bool after_drive(const QString& word, int at)
+{
+    return at >= 2 && word[at - 1] == ':' && word[at - 2].isLetter() && (at == 2 || !word[at - 3].isLetterOrNumber());
+}
+
+// Whether a path in `word` may wrap after its separator at `at`: not after a drive's,
+// nor between the two of "\\server", which hold to what follows them.
+bool may_break_after(const QString& word, int at)
+{
+    return !(at + 1 < word.size() && is_separator(word[at + 1])) && !after_drive(word, at);
+}
+
+// `word` with a drive's colon held to its separator, and a pair of separators to each
+// other: a label would otherwise wrap a path between them, leaving "Z:" or "(\" alone
+// at a line's end.
+QString path_starts_kept_whole(QString word)
+{
+    for (int at = word.size() - 1; at >= 1; --at)
+        if (is_separator(word[at]) && (after_drive(word, at) || is_separator(word[at - 1])))
+            word.insert(at, keep_together);
+    return word;
+}
+
 }  // namespace
 
 QString wrappable(const QString& text, const QFontMetrics& metrics, int width)
@@ -61,22 +92,25 @@ QString wrappable(const QString& text, const QFontMetrics& metrics, int width)
     for (QString& line : lines) {
         QStringList words = line.split(' ');
         for (QString& word : words) {
-            if (metrics.horizontalAdvance(word) <= width)
+            if (metrics.horizontalAdvance(word) <= width) {
+                word = path_starts_kept_whole(word);
                 continue;  // ordinary text wraps between words, and copies as it reads
+            }
             QString broken;
             QString piece;
-            for (const QChar c : word) {
+            for (int at = 0; at < word.size(); ++at) {
+                const QChar c = word[at];
                 if (!piece.isEmpty() && metrics.horizontalAdvance(piece + c) > width) {
                     broken += piece + break_here;
                     piece.clear();
                 }
                 piece += c;
-                if (c == '/' || c == '\\') {  // a path wraps after a separator where it can
+                if (is_separator(c) && may_break_after(word, at)) {  // a path wraps after a separator where it can
                     broken += piece + break_here;
                     piece.clear();
                 }
             }
-            word = broken + piece;
+            word = path_starts_kept_whole(broken + piece);
         }
         line = words.join(' ');
     }
@@ -85,7 +119,7 @@ QString wrappable(const QString& text, const QFontMetrics& metrics, int width)
 
 QString without_break_marks(QString text)
 {
-    return text.remove(break_here);
+    return text.remove(break_here).remove(keep_together);
 }
 
 QString movie_line(const QString& movie, const QString& state)

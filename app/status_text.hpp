@@ -23,9 +23,10 @@ QString generated_text(const QString& video, const RunReport& report);
 
 // `text` wrapped to lines of `width` pixels of `metrics` where a label wraps it: at
 // spaces, and, for a word wider than a line (a long path), after its separators or
-// anywhere, marked with zero-width spaces. Nothing is left out.
+// anywhere, marked with zero-width spaces; never right after a drive ("Z:\") nor
+// inside a network path's "\\server", held together by word joiners. Nothing is left out.
 QString wrappable(const QString& text, const QFontMetrics& metrics, int width);
-// `text` without the marks wrappable() adds: the text itself, to be copied.
+// `text` without the marks wrappable() adds, both kinds: the text itself, to be copied.
 QString without_break_marks(QString text);
 
 // A movie's line in the list of several: "walk.avi: done, kept 12 of 40 frames".

@@ -1,12 +1,15 @@
 // Whole runs on one movie, each in a child process of its own so that its CPU time
 // and peak memory are its alone: (a) reading every frame, (b) reading and writing
-// every frame as the run's writer does, the floor, (c) the trail run itself, without
-// a display, (d) the trail run with its preview shown, in a real window on an
-// X server of the benchmark's own (Xvfb), and (e) FFmpeg's own command line making a
-// comparable trail (its lagfun filter) at the floor's bitrate, the tool users know. The threads of each trail run are sampled
-// from /proc while it runs, so that its CPU time can be told by thread: the run's
-// own, the reader's, the writer's, the rest; with the preview, the window's thread
-// draws and the run goes on a thread of its own.
+// every frame with OpenCV's writer, (c) the trail run itself, without a display,
+// (d) the trail run with its preview shown, in a real window on an X server of the
+// benchmark's own (Xvfb, with openbox managing its windows), (e) FFmpeg's own command
+// line making a comparable trail (its lagfun filter) and (f) FFmpeg's plain re-encode,
+// both with the trail video's encoder at the bitrate of the video (c) wrote: the tool
+// users know. Each round runs every kind once, in turn, so that a busy spell hits all
+// alike; ratios are given of the medians and as the median of each round's ratio. The
+// threads of each trail run are sampled from /proc while it runs, so that its CPU
+// time can be told by thread; with the preview, the window's thread draws and the run
+// goes on a thread of its own.
 //
 //   vornel_bench_run MOVIE VORNEL_PROGRAM OUT_DIR [REPEATS]
 
@@ -235,31 +238,95 @@ std::string read_text(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Runs a command to its end and gives what it wrote on standard output, its standard
+// error discarded; "" where it could not be run.
+std::string command_output(const std::vector<std::string>& argv, const std::string& display = "")
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, std::size_t(n));
+    close(ends[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// The cores a process may run on, as the kernel states them ("0-14", "0,1"); "?" if unknown.
+std::string allowed_cores(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = "Cpus_allowed_list:";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) {
+            const auto from = line.find_first_not_of(" \t", key.size());
+            return from == std::string::npos ? "?" : line.substr(from);
+        }
+    return "?";
+}
+
+void end_child(pid_t& pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    pid = 0;
+}
+
 // An X server of our own for the preview runs, on a display number it picks itself as
-// free, so that it cannot clash with other servers on the machine; ended with us.
+// free, so that it cannot clash with other servers on the machine, with openbox as a
+// desktop would have it; both ended with us. Both inherit our cores.
 class XServer {
 public:
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
     ~XServer()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        end_child(manager_pid_);
+        end_child(pid_);
     }
 
-    // Starts Xvfb and waits until a client gets an answer from it; nothing if it does not.
+    // Starts Xvfb, waits until a client gets an answer from it, then starts openbox and
+    // waits until it manages the screen; nothing if the server does not answer, no
+    // window manager if openbox is missing or never takes the screen.
     static std::optional<XServer> start(const std::string& log_path);
 
     pid_t pid() const { return pid_; }
+    pid_t manager_pid() const { return manager_pid_; }
     const std::string& display() const { return display_; }
 
-    XServer(XServer&& other) noexcept : pid_(std::exchange(other.pid_, 0)), display_(std::move(other.display_)) {}
+    XServer(XServer&& other) noexcept
+        : pid_(std::exchange(other.pid_, 0)), manager_pid_(std::exchange(other.manager_pid_, 0)),
+          display_(std::move(other.display_))
+    {
+    }
 
 private:
     XServer() = default;
+    bool start_manager(const std::string& log_path, std::chrono::steady_clock::time_point deadline);
     pid_t pid_ = 0;
+    pid_t manager_pid_ = 0;
     std::string display_;
 };
 
@@ -297,7 +364,7 @@ std::optional<XServer> XServer::start(const std::string& log_path)
         const std::string fd = std::to_string(ends[1]);
         // -displayfd: the server takes a free display number and writes it there when ready.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", xvfb_screen, "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ends[1]);
@@ -318,11 +385,42 @@ std::optional<XServer> XServer::start(const std::string& log_path)
         return std::nullopt;  // the destructor ends what was started
     server.display_ = ":" + number.substr(0, number.find('\n'));
     while (std::chrono::steady_clock::now() < deadline) {
-        if (command_succeeds({"xdpyinfo", "-display", server.display_}))
+        if (command_succeeds({"xdpyinfo", "-display", server.display_})) {
+            if (!server.start_manager(log_path + ".openbox", deadline))
+                std::fprintf(stderr, "vornel_bench_run: openbox did not manage %s (see %s.openbox); (d) without a "
+                                     "window manager\n",
+                             server.display_.c_str(), log_path.c_str());
             return server;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return std::nullopt;
+}
+
+bool XServer::start_manager(const std::string& log_path, std::chrono::steady_clock::time_point deadline)
+{
+    manager_pid_ = fork();
+    if (manager_pid_ == 0) {
+        const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        setenv("DISPLAY", display_.c_str(), 1);
+        execlp("openbox", "openbox", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // A window manager has taken the screen once it has set this property on the root window.
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (command_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display_).find("window id")
+            != std::string::npos)
+            return true;
+        if (waitpid(manager_pid_, nullptr, WNOHANG) == manager_pid_) {
+            manager_pid_ = 0;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    end_child(manager_pid_);
+    return false;
 }
 
 struct Row {
@@ -358,37 +456,67 @@ struct Row {
     }
 };
 
+// The run's CPU time by thread, threads of one name together (FFmpeg's and OpenCV's
+// workers share theirs), the most first.
 void print_threads(const char* label, const Measure& run)
 {
-    const int main_tid = run.pid;  // the main thread's id is the process's
-    double main_s = 0, read_s = 0, write_s = 0, ahead_s = 0, other_s = 0;
-    int others = 0, aheads = 0;
+    std::map<std::string, std::pair<double, int>> by_name;  // CPU s, threads
+    double total = 0;
     for (const auto& [tid, t] : run.threads) {
-        if (tid == main_tid)
-            main_s += t.cpu_s;
-        else if (t.name == "vornel-read")
-            read_s += t.cpu_s;
-        else if (t.name == "vornel-write")
-            write_s += t.cpu_s;
-        else if (t.name == "vornel-ahead" || t.name == "vornel-run") {
-            ahead_s += t.cpu_s;
-            ++aheads;
-        } else {
-            other_s += t.cpu_s;
-            ++others;
-        }
+        auto& [cpu, count] = by_name[tid == run.pid ? "main" : t.name];  // the main thread's id is the process's
+        cpu += t.cpu_s;
+        ++count;
+        total += t.cpu_s;
     }
-    const double total = main_s + read_s + write_s + ahead_s + other_s;
-    std::printf("CPU s by thread, %s median run: main (compose, accept; with the preview, drawing) %.2f, "
-                "vornel-read (decode) %.2f, vornel-write (encode) %.2f, vornel-run and vornel-ahead (with the "
-                "preview: compose, accept; %d threads) "
-                "%.2f, %d others (OpenCV workers, codec threads) %.2f; sum %.2f of %.2f (the rest: threads "
-                "too short-lived to be sampled)\n",
-                label, main_s, read_s, write_s, aheads, ahead_s, others, other_s, total, run.cpu_s);
-    for (const auto& [tid, t] : run.threads)
-        if (tid != main_tid && t.name != "vornel-read" && t.name != "vornel-write" && t.name != "vornel-ahead"
-            && t.name != "vornel-run" && t.cpu_s >= 0.05)
-            std::printf("    thread %d %-16s %.2f\n", tid, t.name.c_str(), t.cpu_s);
+    std::vector<std::pair<std::string, std::pair<double, int>>> order(by_name.begin(), by_name.end());
+    std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.second.first > y.second.first; });
+    std::printf("CPU s by thread, %s median run:", label);
+    for (const auto& [name, figures] : order) {
+        const auto [cpu, count] = figures;
+        if (cpu < 0.05)
+            continue;
+        if (count > 1)
+            std::printf(" %s (%d threads) %.2f,", name.c_str(), count, cpu);
+        else
+            std::printf(" %s %.2f,", name.c_str(), cpu);
+    }
+    std::printf(" sum %.2f of %.2f (a worker has the name of the thread that started it; the rest: threads too "
+                "short-lived to be sampled, or under 0.05 s)\n", total,
+                run.cpu_s);
+}
+
+bool succeeded(const Measure& m)
+{
+    return WIFEXITED(m.status) && WEXITSTATUS(m.status) == 0;
+}
+
+// "x/y wall 1.02 of the medians, 1.01 paired (median of the rounds' ratios); cpu ...".
+void print_ratio(const char* name, const Row& x, const Row& y, const char* what = "")
+{
+    std::vector<double> wall, cpu;
+    for (std::size_t r = 0; r < std::min(x.runs.size(), y.runs.size()); ++r) {
+        wall.push_back(x.runs[r].wall_s / y.runs[r].wall_s);
+        cpu.push_back(x.runs[r].cpu_s / y.runs[r].cpu_s);
+    }
+    std::printf("%-28s wall %.3f of the medians, %.3f paired, %.3f of the least; cpu %.3f of the medians, %.3f "
+                "paired%s\n",
+                name, x.wall() / y.wall(), Row::median(wall), x.least_wall() / y.least_wall(), x.cpu() / y.cpu(),
+                Row::median(cpu), what);
+}
+
+// The video stream's bitrate in bit/s as ffprobe states it, else from OpenCV's figure
+// or the file's size and length; 0 if the file can't be read.
+long probe_bits(const std::string& ffprobe, const std::string& path)
+{
+    if (!ffprobe.empty()) {
+        const std::string stated = command_output({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                   "stream=bit_rate", "-of", "default=noprint_wrappers=1:nokey=1",
+                                                   path});
+        const long bits = std::atol(stated.c_str());
+        if (bits > 0)
+            return bits;
+    }
+    return video_kbits(path) * 1000;
 }
 
 }  // namespace
@@ -410,6 +538,7 @@ int main(int argc, char** argv)
     const fs::path movie = out_dir / "movie.mp4";
     fs::remove(movie);
     fs::create_symlink(fs::absolute(argv[1]), movie);
+    const std::string trail_video = (out_dir / "movie_vornel.mov").string();
     const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     cv::Size size;
     {
@@ -423,45 +552,59 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vornel_bench_run: Xvfb did not start or answer (see %s); no (d)\n",
                      (out_dir / "xvfb.log").c_str());
 
-    // (e) needs FFmpeg's command line; without it the others are still measured.
-    const std::string ffmpeg = find_program("ffmpeg");
+    // (e) and (f) need FFmpeg's command line; without it the others are still measured.
+    const std::string ffmpeg = find_program("ffmpeg"), ffprobe = find_program("ffprobe");
     if (ffmpeg.empty())
-        std::fprintf(stderr, "vornel_bench_run: no ffmpeg on PATH; no (e)\n");
+        std::fprintf(stderr, "vornel_bench_run: no ffmpeg on PATH; no (e) nor (f)\n");
 
+    enum { read_row, floor_row, run_row };
     std::vector<Row> rows = {{"(a) read", {}}, {"(b) read+write", {}}, {"(c) vornel", {}}};
+    const std::size_t view_row = rows.size();
     if (x)
         rows.push_back({"(d) vornel+view", {}});
-    const std::size_t lagfun_row = rows.size();
-    if (!ffmpeg.empty())
+    const std::size_t lagfun_row = rows.size(), reencode_row = lagfun_row + 1;
+    const bool with_ffmpeg = !ffmpeg.empty();
+    if (with_ffmpeg) {
         rows.push_back({"(e) ffmpeg lagfun", {}});
-    long floor_kbits = 0;  // the floor's video bitrate, which (e) is given
+        rows.push_back({"(f) ffmpeg re-encode", {}});
+    }
+    long trail_bits = 0;  // the bitrate of the trail video (c) wrote, which (e) and (f) are given
     const std::string read_log = (out_dir / "read.txt").string(), floor_log = (out_dir / "read-write.txt").string(),
                       run_log = (out_dir / "vornel.txt").string(), view_log = (out_dir / "vornel-preview.txt").string();
     std::vector<std::size_t> kept, kept_shown;  // by run: a run prints a line for each frame it keeps
     bool window_missed = false;
+    const auto ffmpeg_run = [&](const std::vector<std::string>& filter, const std::string& out) {
+        std::vector<std::string> command = {ffmpeg, "-nostdin", "-v", "error", "-y", "-i", movie.string()};
+        command.insert(command.end(), filter.begin(), filter.end());
+        command.insert(command.end(),
+                       {"-c:v", "mpeg4", "-b:v", std::to_string(trail_bits), "-an", (out_dir / out).string()});
+        return run_child(command, (out_dir / (out + ".txt")).string());
+    };
     for (int r = 0; r < repeats; ++r) {  // interleaved, so that a busy spell hits all alike
-        rows[0].runs.push_back(run_child({self, "--read", movie.string()}, read_log));
-        rows[1].runs.push_back(run_child({self, "--read-write", movie.string(), (out_dir / "floor.mov").string()}, floor_log));
-        if (floor_kbits == 0)
-            floor_kbits = video_kbits((out_dir / "floor.mov").string());
-        rows[2].runs.push_back(run_child({argv[2], movie.string()}, run_log, true));
+        rows[read_row].runs.push_back(run_child({self, "--read", movie.string()}, read_log));
+        rows[floor_row].runs.push_back(
+            run_child({self, "--read-write", movie.string(), (out_dir / "floor.mov").string()}, floor_log));
+        rows[run_row].runs.push_back(run_child({argv[2], movie.string()}, run_log, true));
         kept.push_back(count_lines(run_log));
+        if (trail_bits == 0)
+            trail_bits = probe_bits(ffprobe, trail_video);
         if (x) {
             const double server_before = process_cpu_s(x->pid());
             Measure m = run_child({argv[2], movie.string()}, view_log, true, x->display());
             m.server_cpu_s = process_cpu_s(x->pid()) - server_before;
-            rows[3].runs.push_back(m);
+            rows[view_row].runs.push_back(m);
             kept_shown.push_back(count_lines(view_log));
             // The program says so when it falls back to running without its window.
             window_missed = window_missed || read_text(view_log + ".stderr").find("no display") != std::string::npos;
         }
-        if (!ffmpeg.empty())
-            rows[lagfun_row].runs.push_back(
-                run_child({ffmpeg, "-nostdin", "-v", "error", "-y", "-i", movie.string(), "-vf", "lagfun=decay=0.95",
-                           "-c:v", "mpeg4", "-b:v", std::to_string(floor_kbits) + "k", "-an",
-                           (out_dir / "lagfun.mov").string()},
-                          (out_dir / "lagfun.txt").string()));
+        if (with_ffmpeg && trail_bits > 0) {
+            rows[lagfun_row].runs.push_back(ffmpeg_run({"-vf", "lagfun=decay=0.95"}, "lagfun.mov"));
+            rows[reencode_row].runs.push_back(ffmpeg_run({}, "reencode.mov"));
+        }
     }
+    const bool ffmpeg_ran = with_ffmpeg && trail_bits > 0;
+    if (with_ffmpeg && trail_bits == 0)
+        std::fprintf(stderr, "vornel_bench_run: no bitrate read from %s; no (e) nor (f)\n", trail_video.c_str());
     const long frames_read = std::atol(read_text(read_log).c_str());
     // The program's own summary, its last word on standard error, for its own count of frames.
     std::string summary = read_text(run_log + ".stderr");
@@ -469,14 +612,19 @@ int main(int argc, char** argv)
         summary.pop_back();
     summary = summary.substr(summary.rfind('\n') == std::string::npos ? 0 : summary.rfind('\n') + 1);
 
-    std::printf("%dx%d, %d runs each: wall and CPU time the median and the least, peak RSS the largest%s\n",
-                size.width, size.height, repeats, x ? ("; (d) with the preview on Xvfb " + x->display()).c_str() : "");
-    std::printf("%-16s %10s %10s %10s %10s %12s\n", "", "wall med", "wall min", "cpu med", "cpu min", "peak RSS MB");
+    std::printf("%dx%d, %d rounds: wall and CPU time the median and the least, peak RSS the largest; cores: ours %s",
+                size.width, size.height, repeats, allowed_cores(getpid()).c_str());
+    if (x)
+        std::printf(", Xvfb %s's %s, openbox's %s", x->display().c_str(), allowed_cores(x->pid()).c_str(),
+                    x->manager_pid() > 0 ? allowed_cores(x->manager_pid()).c_str() : "(none)");
+    std::printf("\n%-20s %10s %10s %10s %10s %12s\n", "", "wall med", "wall min", "cpu med", "cpu min", "peak RSS MB");
     for (const Row& row : rows) {
+        if (row.runs.empty())
+            continue;
         bool ok = true;
         for (const Measure& m : row.runs)
-            ok = ok && WIFEXITED(m.status) && WEXITSTATUS(m.status) == 0;
-        std::printf("%-16s %10.2f %10.2f %10.2f %10.2f %12.1f%s\n", row.name.c_str(), row.wall(), row.least_wall(),
+            ok = ok && succeeded(m);
+        std::printf("%-20s %10.2f %10.2f %10.2f %10.2f %12.1f%s\n", row.name.c_str(), row.wall(), row.least_wall(),
                     row.cpu(), row.least_cpu(), row.rss(), ok ? "" : "  FAILED");
     }
     const auto spread = [](const std::vector<std::size_t>& v) {
@@ -486,31 +634,33 @@ int main(int argc, char** argv)
     std::printf("(c) kept %zu of %ld frames read (%.1f%%)%s; it said: %s\n", kept.back(), frames_read,
                 frames_read > 0 ? 100.0 * double(kept.back()) / double(frames_read) : 0.0, spread(kept).c_str(),
                 summary.c_str());
-    const Row &b = rows[1], &c = rows[2];
-    std::printf("c/b wall %.3f median, %.3f min (target <= 1.0); cpu %.3f median, %.3f min\n", c.wall() / b.wall(),
-                c.least_wall() / b.least_wall(), c.cpu() / b.cpu(), c.least_cpu() / b.least_cpu());
+    std::printf("bitrates, kbit/s: (c)'s trail video %.0f, given to (e) and (f) as -b:v %ld; (b) %.0f",
+                trail_bits / 1000.0, trail_bits, probe_bits(ffprobe, (out_dir / "floor.mov").string()) / 1000.0);
+    if (ffmpeg_ran)
+        std::printf(", (e) %.0f, (f) %.0f", probe_bits(ffprobe, (out_dir / "lagfun.mov").string()) / 1000.0,
+                    probe_bits(ffprobe, (out_dir / "reencode.mov").string()) / 1000.0);
+    std::printf("\n");
+    const Row &b = rows[floor_row], &c = rows[run_row];
+    print_ratio("c/b vornel/read+write", c, b);
+    if (ffmpeg_ran) {
+        print_ratio("c/f vornel/re-encode", c, rows[reencode_row]);
+        print_ratio("c/e vornel/lagfun", c, rows[lagfun_row]);
+    }
+    if (x)
+        print_ratio("d/c preview/headless", rows[view_row], c);
     const double history_mb = double(history_frames) * size.width * size.height * 3 / (1024.0 * 1024.0);
     const double budget_mb = b.rss() + history_mb + memory_margin * b.rss();
     std::printf("memory: c %.1f MB against b %.1f + history %.1f + 25%% of b %.1f = %.1f MB: %s by %.1f MB\n", c.rss(),
                 b.rss(), history_mb, memory_margin * b.rss(), budget_mb, c.rss() <= budget_mb ? "within" : "over",
                 std::abs(budget_mb - c.rss()));
-    if (!ffmpeg.empty()) {
-        const Row& e = rows[lagfun_row];
-        std::printf("c/e wall %.3f median, %.3f min; cpu %.3f median, %.3f min (e: ffmpeg -vf lagfun=decay=0.95 "
-                    "-c:v mpeg4 -b:v %ldk, the floor's bitrate)\n",
-                    c.wall() / e.wall(), c.least_wall() / e.least_wall(), c.cpu() / e.cpu(),
-                    c.least_cpu() / e.least_cpu(), floor_kbits);
-    }
     print_threads("(c)", c.median_run());
     if (!x)
         return 0;
 
-    const Row& d = rows[3];
+    const Row& d = rows[view_row];
     const std::size_t k = kept_shown.back();
     std::printf("(d) kept %zu frames%s%s\n", k, spread(kept_shown).c_str(),
                 window_missed ? "; NO WINDOW: the program ran without its display" : "");
-    std::printf("d/c wall %.3f median, %.3f min; cpu %.3f median, %.3f min\n", d.wall() / c.wall(),
-                d.least_wall() / c.least_wall(), d.cpu() / c.cpu(), d.least_cpu() / c.least_cpu());
     std::printf("Xvfb CPU s during (d), drawing the preview: %.2f median\n",
                 Row::median(d.each([](const Measure& m) { return m.server_cpu_s; })));
     print_threads("(d)", d.median_run());

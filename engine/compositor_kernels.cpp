@@ -1,42 +1,31 @@
-// The compositor's row kernels, written once with OpenCV's universal intrinsics.
-// This file is built once per processor level; VORNEL_KERNELS names the namespace
-// of each build (kernels_baseline, kernels_avx2), and the compiler's flags choose
-// the vector width: 16 bytes a step on the baseline, 32 with -mavx2.
+// The compositor's row kernels, written once over a few vector operations of this
+// file's own, each in the compiler's intrinsics. This file is built once per processor
+// level; VORNEL_KERNELS names the namespace of each build (kernels_baseline,
+// kernels_avx2), and the compiler's flags choose the vectors: 32 bytes a step with
+// -mavx2, 16 with SSE2, which every x86-64 processor has, and none on other processors.
 
 #ifndef VORNEL_KERNELS
 #error "VORNEL_KERNELS names the namespace of this build of the kernels"
 #endif
 
-// OpenCV's headers, outside OpenCV's own build, take only SSE2 from the compiler;
-// an AVX2 build says itself what the compiler may use, so that v_uint8 is 32 bytes.
-#if defined(__AVX2__)
-#include <immintrin.h>
-#define CV_SSE3 1
-#define CV_SSSE3 1
-#define CV_SSE4_1 1
-#define CV_SSE4_2 1
-#define CV_AVX 1
-#define CV_AVX2 1
-#endif
-
-// OpenCV's inline intrinsics go into a namespace of each build's own, so that the
-// linker never hands an AVX2 copy of one to the baseline build.
-#define CV_CPU_OPTIMIZATION_HAL_NAMESPACE __CV_CAT(hal_, VORNEL_KERNELS)
-#define CV_CPU_OPTIMIZATION_HAL_NAMESPACE_BEGIN namespace __CV_CAT(hal_, VORNEL_KERNELS) {
-#define CV_CPU_OPTIMIZATION_HAL_NAMESPACE_END }
-
 #include "compositor_kernels.hpp"
 #include "keep_rule.hpp"
 
-#include <opencv2/core/hal/intrin.hpp>
-
-#if defined(__AVX2__) && !CV_SIMD256
-#error "the AVX2 build of the kernels must have 256-bit universal intrinsics"
+#if defined(__x86_64__) || defined(_M_X64)
+#define VORNEL_KERNEL_VECTORS 1
+#include <immintrin.h>
+#else
+#define VORNEL_KERNEL_VECTORS 0
 #endif
+
+#include <cstdint>
 
 namespace VORNEL_KERNELS {
 
 namespace {
+
+using uchar = unsigned char;
+using ushort = std::uint16_t;
 
 constexpr int sum_shift = 4;  // floor(sum / 16) is the sum shifted right by four bits
 static_assert(1 << sum_shift == history_length);
@@ -48,6 +37,223 @@ constexpr int green = activity_channel;
 constexpr int gray_shift = 15;
 constexpr ushort gray_b = 3735, gray_g = 19235, gray_r = 9798;
 static_assert(gray_b + gray_g + gray_r == 1 << gray_shift);
+
+#if VORNEL_KERNEL_VECTORS
+
+// The vector operations the kernels use, for each width. Their names say the elements'
+// type: u8 bytes, u16 and i16 16-bit lanes, i32 32-bit lanes.
+#if defined(__AVX2__)
+using Vec = __m256i;
+constexpr int vector_bytes = 32;
+inline Vec load(const void* p) { return _mm256_loadu_si256(static_cast<const Vec*>(p)); }
+inline void store(void* p, Vec v) { _mm256_storeu_si256(static_cast<Vec*>(p), v); }
+inline Vec all_u8(uchar v) { return _mm256_set1_epi8(char(v)); }
+inline Vec all_u16(ushort v) { return _mm256_set1_epi16(short(v)); }
+inline Vec all_i32(int v) { return _mm256_set1_epi32(v); }
+inline Vec zero() { return _mm256_setzero_si256(); }
+inline Vec bits_and(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+inline Vec bits_or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+inline Vec bits_xor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+inline Vec and_not(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }  // ~a & b
+inline Vec subs_u8(Vec a, Vec b) { return _mm256_subs_epu8(a, b); }
+inline Vec eq_u8(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
+inline unsigned bytes_set(Vec v) { return unsigned(_mm256_movemask_epi8(v)); }  // a bit a byte's top bit
+inline Vec add_u16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+inline Vec adds_u16(Vec a, Vec b) { return _mm256_adds_epu16(a, b); }  // saturating
+inline Vec sub_u16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
+inline Vec mul_u16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
+template <int n> Vec shr_u16(Vec a) { return _mm256_srli_epi16(a, n); }
+// Lanes interleaved from the low (high) half of each 128-bit part of a and b.
+inline Vec zip_low_u16(Vec a, Vec b) { return _mm256_unpacklo_epi16(a, b); }
+inline Vec zip_high_u16(Vec a, Vec b) { return _mm256_unpackhi_epi16(a, b); }
+inline Vec madd_i16(Vec a, Vec b) { return _mm256_madd_epi16(a, b); }
+inline Vec add_i32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
+template <int n> Vec shr_i32(Vec a) { return _mm256_srli_epi32(a, n); }
+// 32-bit lanes to 16 bits, each 128-bit part of a then of b: zips undone.
+inline Vec pack_i32(Vec a, Vec b) { return _mm256_packs_epi32(a, b); }
+inline Vec sad_u8(Vec v) { return _mm256_sad_epu8(v, _mm256_setzero_si256()); }  // four 64-bit sums
+inline Vec add_u64(Vec a, Vec b) { return _mm256_add_epi64(a, b); }
+inline std::uint64_t sum_u64(Vec v)
+{
+    const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return std::uint64_t(_mm_cvtsi128_si64(both)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
+}
+// Half a vector of bytes, each widened to 16 bits.
+inline Vec widen_u8(const uchar* p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+// 16-bit lanes that hold bytes, stored as half a vector of bytes.
+inline void narrow_store_u16(uchar* p, Vec v)
+{
+    const Vec packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+}
+#else
+using Vec = __m128i;
+constexpr int vector_bytes = 16;
+inline Vec load(const void* p) { return _mm_loadu_si128(static_cast<const Vec*>(p)); }
+inline void store(void* p, Vec v) { _mm_storeu_si128(static_cast<Vec*>(p), v); }
+inline Vec all_u8(uchar v) { return _mm_set1_epi8(char(v)); }
+inline Vec all_u16(ushort v) { return _mm_set1_epi16(short(v)); }
+inline Vec all_i32(int v) { return _mm_set1_epi32(v); }
+inline Vec zero() { return _mm_setzero_si128(); }
+inline Vec bits_and(Vec a, Vec b) { return _mm_and_si128(a, b); }
+inline Vec bits_or(Vec a, Vec b) { return _mm_or_si128(a, b); }
+inline Vec bits_xor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
+inline Vec and_not(Vec a, Vec b) { return _mm_andnot_si128(a, b); }  // ~a & b
+inline Vec subs_u8(Vec a, Vec b) { return _mm_subs_epu8(a, b); }
+inline Vec eq_u8(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
+inline unsigned bytes_set(Vec v) { return unsigned(_mm_movemask_epi8(v)); }  // a bit a byte's top bit
+inline Vec add_u16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
+inline Vec adds_u16(Vec a, Vec b) { return _mm_adds_epu16(a, b); }  // saturating
+inline Vec sub_u16(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
+inline Vec mul_u16(Vec a, Vec b) { return _mm_mullo_epi16(a, b); }
+template <int n> Vec shr_u16(Vec a) { return _mm_srli_epi16(a, n); }
+inline Vec zip_low_u16(Vec a, Vec b) { return _mm_unpacklo_epi16(a, b); }
+inline Vec zip_high_u16(Vec a, Vec b) { return _mm_unpackhi_epi16(a, b); }
+inline Vec madd_i16(Vec a, Vec b) { return _mm_madd_epi16(a, b); }
+inline Vec add_i32(Vec a, Vec b) { return _mm_add_epi32(a, b); }
+template <int n> Vec shr_i32(Vec a) { return _mm_srli_epi32(a, n); }
+inline Vec pack_i32(Vec a, Vec b) { return _mm_packs_epi32(a, b); }
+inline Vec sad_u8(Vec v) { return _mm_sad_epu8(v, _mm_setzero_si128()); }  // two 64-bit sums
+inline Vec add_u64(Vec a, Vec b) { return _mm_add_epi64(a, b); }
+inline std::uint64_t sum_u64(Vec v)
+{
+    return std::uint64_t(_mm_cvtsi128_si64(v)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+}
+inline Vec widen_u8(const uchar* p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+inline void narrow_store_u16(uchar* p, Vec v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+}
+#endif
+
+constexpr int u16_lanes = vector_bytes / 2;
+
+// Bytes of three consecutive vectors of pixels' channels, by what `pick` says of each
+// byte's place in the three: at[part][i] is byte part * vector_bytes + i.
+struct ByteTable {
+    alignas(32) uchar at[channels][vector_bytes];
+};
+template <class Pick>
+constexpr ByteTable byte_table(Pick pick)
+{
+    ByteTable table{};
+    for (int part = 0; part < channels; ++part)
+        for (int i = 0; i < vector_bytes; ++i)
+            table.at[part][i] = pick(part, i);
+    return table;
+}
+
+// All ones where the byte is a pixel's green, which one sum of bytes can then take.
+constexpr ByteTable green_bytes = byte_table([](int part, int i) {
+    return uchar((part * vector_bytes + i) % channels == green ? 0xff : 0);
+});
+
+#if defined(__AVX2__)
+// Each byte of `m` three times over, in three vectors, as a mask of pixels becomes a
+// mask of their channels. A byte shuffle reaches only its own 128-bit half, so each
+// half of each output is picked from a vector that holds the pixels it needs there.
+constexpr ByteTable triple_picks = byte_table([](int part, int i) {
+    const int pixel = (part * vector_bytes + i) / channels;
+    const bool from_high = part == 2 || (part == 1 && i >= 16);
+    return uchar(pixel - (from_high ? 16 : 0));
+});
+inline void triple(Vec m, Vec* out)
+{
+    const Vec low_twice = _mm256_permute2x128_si256(m, m, 0x00), high_twice = _mm256_permute2x128_si256(m, m, 0x11);
+    out[0] = _mm256_shuffle_epi8(low_twice, load(triple_picks.at[0]));
+    out[1] = _mm256_shuffle_epi8(m, load(triple_picks.at[1]));
+    out[2] = _mm256_shuffle_epi8(high_twice, load(triple_picks.at[2]));
+}
+
+// Three vectors of interleaved 16-bit channels split into one vector each, in order.
+inline void deinterleave3_u16(const ushort* p, Vec& a, Vec& b, Vec& c)
+{
+    const Vec v0 = load(p), v1 = load(p + u16_lanes), v2 = load(p + 2 * u16_lanes);
+    const Vec low = _mm256_permute2x128_si256(v0, v2, 0x20), high = _mm256_permute2x128_si256(v0, v2, 0x31);
+    // Which 16-bit lanes of each 128-bit part hold a pixel's first, second or third channel.
+    const Vec m0 = _mm256_setr_epi16(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
+    const Vec m1 = _mm256_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);
+    const Vec a0 = _mm256_blendv_epi8(_mm256_blendv_epi8(low, high, m0), v1, m1);
+    const Vec b0 = _mm256_blendv_epi8(_mm256_blendv_epi8(v1, low, m0), high, m1);
+    const Vec c0 = _mm256_blendv_epi8(_mm256_blendv_epi8(high, low, m1), v1, m0);
+    a = _mm256_shuffle_epi8(a0, _mm256_setr_epi8(0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15, 4, 5, 10, 11, 0, 1, 6, 7,
+                                                 12, 13, 2, 3, 8, 9, 14, 15, 4, 5, 10, 11));
+    b = _mm256_shuffle_epi8(b0, _mm256_setr_epi8(2, 3, 8, 9, 14, 15, 4, 5, 10, 11, 0, 1, 6, 7, 12, 13, 2, 3, 8, 9,
+                                                 14, 15, 4, 5, 10, 11, 0, 1, 6, 7, 12, 13));
+    c = _mm256_shuffle_epi8(c0, _mm256_setr_epi8(4, 5, 10, 11, 0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15, 4, 5, 10, 11,
+                                                 0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15));
+}
+#else
+// Each byte of `m` three times over, in three vectors, by unpacking alone (SSE2 has no
+// byte shuffle): the interleaving of three copies of `m`.
+inline void triple(Vec m, Vec* out)
+{
+    const Vec z = _mm_setzero_si128();
+    const Vec ab0 = _mm_unpacklo_epi8(m, m), ab1 = _mm_unpackhi_epi8(m, m);
+    const Vec c0 = _mm_unpacklo_epi8(m, z), c1 = _mm_unpackhi_epi8(m, z);
+    // Pixels in 32-bit lanes, their fourth byte empty...
+    const Vec p00 = _mm_unpacklo_epi16(ab0, c0), p01 = _mm_unpackhi_epi16(ab0, c0);
+    const Vec p02 = _mm_unpacklo_epi16(ab1, c1), p03 = _mm_unpackhi_epi16(ab1, c1);
+    const Vec p10 = _mm_unpacklo_epi32(p00, p01), p11 = _mm_unpackhi_epi32(p00, p01);
+    const Vec p12 = _mm_unpacklo_epi32(p02, p03), p13 = _mm_unpackhi_epi32(p02, p03);
+    Vec p20 = _mm_unpacklo_epi64(p10, p11);
+    const Vec p21 = _mm_unpackhi_epi64(p10, p11);
+    Vec p22 = _mm_unpacklo_epi64(p12, p13);
+    const Vec p23 = _mm_unpackhi_epi64(p12, p13);
+    // ...then squeezed out: pairs of pixels into six bytes, and the pairs together.
+    p20 = _mm_slli_si128(p20, 1);
+    p22 = _mm_slli_si128(p22, 1);
+    const Vec p30 = _mm_slli_epi64(_mm_unpacklo_epi32(p20, p21), 8);
+    const Vec p31 = _mm_srli_epi64(_mm_unpackhi_epi32(p20, p21), 8);
+    const Vec p32 = _mm_slli_epi64(_mm_unpacklo_epi32(p22, p23), 8);
+    const Vec p33 = _mm_srli_epi64(_mm_unpackhi_epi32(p22, p23), 8);
+    const Vec p40 = _mm_unpacklo_epi64(p30, p31), p41 = _mm_unpackhi_epi64(p30, p31);
+    const Vec p42 = _mm_unpacklo_epi64(p32, p33), p43 = _mm_unpackhi_epi64(p32, p33);
+    out[0] = _mm_or_si128(_mm_srli_si128(p40, 2), _mm_slli_si128(p41, 10));
+    out[1] = _mm_or_si128(_mm_srli_si128(p41, 6), _mm_slli_si128(p42, 6));
+    out[2] = _mm_or_si128(_mm_srli_si128(p42, 10), _mm_slli_si128(p43, 2));
+}
+
+// Three vectors of interleaved 16-bit channels split into one vector each, in order:
+// each round of unpacking takes every other lane, and three rounds every third.
+inline void deinterleave3_u16(const ushort* p, Vec& a, Vec& b, Vec& c)
+{
+    const Vec t00 = load(p), t01 = load(p + u16_lanes), t02 = load(p + 2 * u16_lanes);
+    const Vec t10 = _mm_unpacklo_epi16(t00, _mm_unpackhi_epi64(t01, t01));
+    const Vec t11 = _mm_unpacklo_epi16(_mm_unpackhi_epi64(t00, t00), t02);
+    const Vec t12 = _mm_unpacklo_epi16(t01, _mm_unpackhi_epi64(t02, t02));
+    const Vec t20 = _mm_unpacklo_epi16(t10, _mm_unpackhi_epi64(t11, t11));
+    const Vec t21 = _mm_unpacklo_epi16(_mm_unpackhi_epi64(t10, t10), t12);
+    const Vec t22 = _mm_unpacklo_epi16(t11, _mm_unpackhi_epi64(t12, t12));
+    a = _mm_unpacklo_epi16(t20, _mm_unpackhi_epi64(t21, t21));
+    b = _mm_unpacklo_epi16(_mm_unpackhi_epi64(t20, t20), t22);
+    c = _mm_unpacklo_epi16(t21, _mm_unpackhi_epi64(t22, t22));
+}
+#endif
+
+// Where the gray values differ from the background's by no more than the motion threshold.
+inline Vec still(const uchar* gray, const uchar* ave_gray, Vec level)
+{
+    const Vec g = load(gray), a = load(ave_gray);
+    return eq_u8(subs_u8(bits_or(subs_u8(g, a), subs_u8(a, g)), level), zero());
+}
+
+// Each of the blur's taps, in every lane of a vector of its own.
+void taps_in_lanes(const std::uint16_t* taps, Vec* tap)
+{
+    for (int i = 0; i <= blur_reach; ++i)
+        tap[i] = all_u16(taps[i]);
+}
+
+#else
+constexpr int vector_bytes = 1;  // no vectors: every kernel is its scalar loop
+#endif
 
 // Pixels from `x` to the end of the row, where the vector loop left off.
 std::uint64_t compose_tail(const uchar* gray, const uchar* ave_gray, uchar* cleared, bool any_cleared, const uchar* im,
@@ -66,24 +272,11 @@ std::uint64_t compose_tail(const uchar* gray, const uchar* ave_gray, uchar* clea
     return green_sum;
 }
 
-#if CV_SIMD
-// Each of the blur's taps, in every lane of a vector of its own.
-void taps_in_lanes(const std::uint16_t* taps, cv::v_uint16* tap)
-{
-    for (int i = 0; i <= blur_reach; ++i)
-        tap[i] = cv::vx_setall_u16(taps[i]);
-}
-#endif
-
 }  // namespace
 
 int pixels_per_step()
 {
-#if CV_SIMD
-    return cv::v_uint8::nlanes;
-#else
-    return 1;
-#endif
+    return vector_bytes;
 }
 
 std::uint64_t compose_row(const uchar* gray, const uchar* ave_gray, uchar* cleared, bool any_cleared, const uchar* im,
@@ -91,42 +284,29 @@ std::uint64_t compose_row(const uchar* gray, const uchar* ave_gray, uchar* clear
 {
     int x = 0;
     std::uint64_t green_sum = 0;
-#if CV_SIMD
-    using namespace cv;
-    constexpr int lanes = v_uint8::nlanes;
-    constexpr int flush_every = 128;  // 128 steps of at most 2 x 255 stay inside 16 bits
-    const v_uint8 level = vx_setall_u8(motion_level);
-    v_uint32 sum32 = vx_setzero_u32();
-    v_uint16 sum16 = vx_setzero_u16();
-    int steps = 0;
-    for (; x <= cols - lanes; x += lanes) {
-        const v_uint8 moved = v_absdiff(vx_load(gray + x), vx_load(ave_gray + x)) > level;
-        const v_uint8 gone = any_cleared ? (vx_load(cleared + x) | moved) : moved;
-        v_store(cleared + x, gone);
-        const v_uint8 kept = ~gone;
-        // Split into planes, so that each pixel's mask meets its three channels at once.
-        v_uint8 b, g, r, trail_b, trail_g, trail_r;
-        v_load_deinterleave(im + channels * x, b, g, r);
-        v_load_deinterleave(pre + channels * x, trail_b, trail_g, trail_r);
-        b = (b & moved) | (trail_b & kept);
-        g = (g & moved) | (trail_g & kept);
-        r = (r & moved) | (trail_r & kept);
-        v_store_interleave(sub + channels * x, b, g, r);
-        v_uint16 low, high;
-        v_expand(g, low, high);
-        sum16 += low + high;
-        if (++steps == flush_every) {
-            v_uint32 low32, high32;
-            v_expand(sum16, low32, high32);
-            sum32 += low32 + high32;
-            sum16 = vx_setzero_u16();
-            steps = 0;
+#if VORNEL_KERNEL_VECTORS
+    static_assert(set_mask == 0xff, "the masks are whole bytes");
+    const Vec level = all_u8(motion_level), ones = all_u8(0xff);
+    const Vec greens[channels] = {load(green_bytes.at[0]), load(green_bytes.at[1]), load(green_bytes.at[2])};
+    Vec sums = zero();
+    for (; x <= cols - vector_bytes; x += vector_bytes) {
+        const Vec unmoved = still(gray + x, ave_gray + x, level);
+        const Vec kept = any_cleared ? and_not(load(cleared + x), unmoved) : unmoved;
+        store(cleared + x, bits_xor(kept, ones));
+        // The pixels' masks as masks of their channels, to meet the interleaved frames as they are.
+        Vec unmoved3[channels], kept3[channels];
+        triple(unmoved, unmoved3);
+        triple(kept, kept3);
+        Vec green_row = zero();
+        for (int part = 0; part < channels; ++part) {
+            const int at = channels * x + part * vector_bytes;
+            const Vec s = bits_or(and_not(unmoved3[part], load(im + at)), bits_and(kept3[part], load(pre + at)));
+            store(sub + at, s);
+            green_row = bits_or(green_row, bits_and(s, greens[part]));  // each part's greens in bytes of their own
         }
+        sums = add_u64(sums, sad_u8(green_row));
     }
-    v_uint32 low32, high32;
-    v_expand(sum16, low32, high32);
-    green_sum = v_reduce_sum(sum32 + low32 + high32);
-    vx_cleanup();
+    green_sum = sum_u64(sums);
 #endif
     return green_sum + compose_tail(gray, ave_gray, cleared, any_cleared, im, pre, sub, cols, x);
 }
@@ -134,29 +314,29 @@ std::uint64_t compose_row(const uchar* gray, const uchar* ave_gray, uchar* clear
 void renew_row(ushort* sum, const uchar* im, const uchar* oldest, uchar* ave_gray, int cols)
 {
     int x = 0;
-#if CV_SIMD
-    using namespace cv;
-    constexpr int half = v_uint16::nlanes;  // pixels a step: three vectors of sums
-    const v_uint16 to_b = vx_setall_u16(gray_b), to_g = vx_setall_u16(gray_g), to_r = vx_setall_u16(gray_r);
-    const v_uint32 round = vx_setall_u32(1u << (gray_shift - 1));
+#if VORNEL_KERNEL_VECTORS
+    constexpr int half = u16_lanes;  // pixels a step: three vectors of sums
+    // Blue with green, and red with the rounding's half, weighed by pairs of 16-bit lanes.
+    const Vec to_bg = all_i32(int(unsigned(gray_g) << 16 | gray_b));
+    const Vec to_r = all_i32(int(1u << (gray_shift - 1) << 16 | gray_r));
+    const Vec ones = all_u16(1);
     for (; x <= cols - half; x += half) {
         ushort* s = sum + channels * x;
         // The background's channels, then its gray, as the library weighs and rounds them.
-        v_uint16 b, g, r;
-        v_load_deinterleave(s, b, g, r);
-        v_uint32 b0, b1, g0, g1, r0, r1;
-        v_mul_expand(v_shr<sum_shift>(b), to_b, b0, b1);
-        v_mul_expand(v_shr<sum_shift>(g), to_g, g0, g1);
-        v_mul_expand(v_shr<sum_shift>(r), to_r, r0, r1);
-        const v_uint16 gray = v_pack(v_shr<gray_shift>(b0 + g0 + r0 + round), v_shr<gray_shift>(b1 + g1 + r1 + round));
-        v_pack_store(ave_gray + x, gray);
+        Vec b, g, r;
+        deinterleave3_u16(s, b, g, r);
+        b = shr_u16<sum_shift>(b);
+        g = shr_u16<sum_shift>(g);
+        r = shr_u16<sum_shift>(r);
+        const Vec low = add_i32(madd_i16(zip_low_u16(b, g), to_bg), madd_i16(zip_low_u16(r, ones), to_r));
+        const Vec high = add_i32(madd_i16(zip_high_u16(b, g), to_bg), madd_i16(zip_high_u16(r, ones), to_r));
+        narrow_store_u16(ave_gray + x, pack_i32(shr_i32<gray_shift>(low), shr_i32<gray_shift>(high)));
         // The sum lets the oldest frame go and takes `im` in: never beyond 16 x 255, never below 0.
         for (int part = 0; part < channels; ++part) {
             const int at = channels * x + part * half;
-            v_store(sum + at, vx_load(sum + at) + vx_load_expand(im + at) - vx_load_expand(oldest + at));
+            store(sum + at, sub_u16(add_u16(load(sum + at), widen_u8(im + at)), widen_u8(oldest + at)));
         }
     }
-    vx_cleanup();
 #endif
     for (; x < cols; ++x) {
         ushort* s = sum + channels * x;
@@ -170,14 +350,16 @@ void renew_row(ushort* sum, const uchar* im, const uchar* oldest, uchar* ave_gra
 
 void mark_motion_row(const uchar* gray, const uchar* ave_gray, int cols, uchar* marks)
 {
-    static_assert(square == 16, "a square is one 128-bit vector of gray values");
     int x = 0;
-#if CV_SIMD128
-    using namespace cv;
-    const v_uint8x16 level = v_setall_u8(motion_level);
-    for (; x <= cols - square; x += square)
-        if (v_check_any(v_absdiff(v_load(gray + x), v_load(ave_gray + x)) > level))
-            marks[x / square] = 1;
+#if VORNEL_KERNEL_VECTORS
+    static_assert(vector_bytes % square == 0 && square == 16, "a vector holds whole squares, 16 bits of a mask each");
+    const Vec level = all_u8(motion_level);
+    for (; x <= cols - vector_bytes; x += vector_bytes) {
+        const unsigned unmoved = bytes_set(still(gray + x, ave_gray + x, level));
+        for (int i = 0; i < vector_bytes / square; ++i)
+            if ((unmoved >> (i * square) & 0xffff) != 0xffff)
+                marks[x / square + i] = 1;
+    }
 #endif
     for (; x < cols; ++x)
         if ((gray[x] > ave_gray[x] ? gray[x] - ave_gray[x] : ave_gray[x] - gray[x]) > motion_level)
@@ -185,24 +367,24 @@ void mark_motion_row(const uchar* gray, const uchar* ave_gray, int cols, uchar* 
 }
 
 // Sums stay exact within 16 bits: 8-bit values, or pairs of them, times taps that sum to 256.
+// The blurs add with saturation, which never takes effect: the compiler would reorder plain
+// adds into loads of all 19 rows first, more vectors than the registers hold.
 void blur_across_row(const uchar* src, int n, const std::uint16_t* taps, uchar* high, uchar* low)
 {
     const uchar* mid = src + blur_reach;
     int x = 0;
-#if CV_SIMD
-    using namespace cv;
-    constexpr int lanes = v_uint16::nlanes;
-    v_uint16 tap[blur_reach + 1];
+#if VORNEL_KERNEL_VECTORS
+    constexpr int lanes = u16_lanes;
+    Vec tap[blur_reach + 1];
     taps_in_lanes(taps, tap);
-    const v_uint16 low_byte = vx_setall_u16(0xff);
+    const Vec low_byte = all_u16(0xff);
     for (; x <= n - lanes; x += lanes) {
-        v_uint16 sum = v_mul_wrap(vx_load_expand(mid + x), tap[0]);
+        Vec sum = mul_u16(widen_u8(mid + x), tap[0]);
         for (int i = 1; i <= blur_reach; ++i)
-            sum += v_mul_wrap(vx_load_expand(mid + x - i) + vx_load_expand(mid + x + i), tap[i]);
-        v_pack_store(high + x, v_shr<8>(sum));
-        v_pack_store(low + x, sum & low_byte);
+            sum = adds_u16(sum, mul_u16(adds_u16(widen_u8(mid + x - i), widen_u8(mid + x + i)), tap[i]));
+        narrow_store_u16(high + x, shr_u16<8>(sum));
+        narrow_store_u16(low + x, bits_and(sum, low_byte));
     }
-    vx_cleanup();
 #endif
     for (; x < n; ++x) {
         unsigned sum = unsigned(mid[x]) * taps[0];
@@ -221,22 +403,20 @@ void blur_down_row(const uchar* const* high_rows, const uchar* const* low_rows, 
     const uchar* const* high = high_rows + blur_reach;
     const uchar* const* low = low_rows + blur_reach;
     int x = 0;
-#if CV_SIMD
-    using namespace cv;
-    constexpr int lanes = v_uint16::nlanes;
-    v_uint16 tap[blur_reach + 1];
+#if VORNEL_KERNEL_VECTORS
+    constexpr int lanes = u16_lanes;
+    Vec tap[blur_reach + 1];
     taps_in_lanes(taps, tap);
-    const v_uint16 half = vx_setall_u16(128);
+    const Vec half = all_u16(128);
     for (; x <= n - lanes; x += lanes) {
-        v_uint16 high_sum = v_mul_wrap(vx_load_expand(high[0] + x), tap[0]);
-        v_uint16 low_sum = v_mul_wrap(vx_load_expand(low[0] + x), tap[0]);
+        Vec high_sum = mul_u16(widen_u8(high[0] + x), tap[0]);
+        Vec low_sum = mul_u16(widen_u8(low[0] + x), tap[0]);
         for (int i = 1; i <= blur_reach; ++i) {
-            high_sum += v_mul_wrap(vx_load_expand(high[-i] + x) + vx_load_expand(high[i] + x), tap[i]);
-            low_sum += v_mul_wrap(vx_load_expand(low[-i] + x) + vx_load_expand(low[i] + x), tap[i]);
+            high_sum = adds_u16(high_sum, mul_u16(adds_u16(widen_u8(high[-i] + x), widen_u8(high[i] + x)), tap[i]));
+            low_sum = adds_u16(low_sum, mul_u16(adds_u16(widen_u8(low[-i] + x), widen_u8(low[i] + x)), tap[i]));
         }
-        v_pack_store(out + x, v_shr<8>(high_sum + v_shr<8>(low_sum) + half));
+        narrow_store_u16(out + x, shr_u16<8>(adds_u16(adds_u16(high_sum, shr_u16<8>(low_sum)), half)));
     }
-    vx_cleanup();
 #endif
     for (; x < n; ++x) {
         unsigned high_sum = unsigned(high[0][x]) * taps[0], low_sum = unsigned(low[0][x]) * taps[0];

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // A UTF-8 name as a path, and back: never through the system's narrow code page,
 // which on Windows can't hold a name like "Ñandú 動画.mp4".
@@ -62,8 +63,13 @@ long current_process_id();
 // Whether the process `process_id` still runs, as anybody.
 bool process_running(long process_id);
 
-// The system's words for a C library error number.
+// The system's words for a C library error number: on Windows, Windows' own ("Access
+// is denied"), as its other programs say them, where it has words for that error.
 std::string error_text(int error_number);
+
+// The system's words for an error std::filesystem or the standard library reported,
+// as error_text() gives them: Windows' own for a Win32 error or an errno value there.
+std::string error_text(const std::error_code& error);
 
 // Sets an environment variable for this process and the libraries in it, unless it is set.
 void set_environment_default(const char* name, const char* value);
@@ -73,7 +79,8 @@ void set_environment_default(const char* name, const char* value);
 std::wstring wide_text(std::string_view text);
 std::string utf8_text(std::wstring_view text);
 
-// The system's message for a Win32 error (GetLastError), in UTF-8, without its line
-// end and closing full stop, so that it can stand inside a sentence.
-std::string windows_error_text(unsigned long error);
+// The system's message for a Win32 error (GetLastError), in UTF-8, on one line and
+// without its closing full stop, so that it can stand inside a sentence. What the
+// message leaves to the caller ("Bad EXE format for %1") is filled with `subject`.
+std::string windows_error_text(unsigned long error, std::string_view subject = "it");
 #endif

@@ -104,6 +104,11 @@ std::string error_text(int error_number)
     return std::strerror(error_number);
 }
 
+std::string error_text(const std::error_code& error)
+{
+    return error.message();
+}
+
 void set_environment_default(const char* name, const char* value)
 {
     setenv(name, value, 0);

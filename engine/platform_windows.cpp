@@ -31,16 +31,89 @@ std::string utf8_text(std::wstring_view text)
     return converted;
 }
 
-std::string windows_error_text(unsigned long error)
+namespace {
+
+// `message` with FormatMessage's insert sequences filled: "%1" to "%99" (with any
+// "!format!") by `subject`, the escapes by what they stand for, and its lines joined
+// into one.
+std::string with_inserts_filled(const std::string& message, std::string_view subject)
 {
+    std::string filled;
+    for (std::size_t at = 0; at < message.size(); ++at) {
+        const char c = message[at];
+        if (c == '\r' || c == '\n') {
+            if (!filled.empty() && filled.back() != ' ')
+                filled += ' ';
+            continue;
+        }
+        if (c != '%' || at + 1 == message.size()) {
+            filled += c;
+            continue;
+        }
+        const char next = message[++at];
+        if (next >= '1' && next <= '9') {
+            while (at + 1 < message.size() && message[at + 1] >= '0' && message[at + 1] <= '9')
+                ++at;
+            if (at + 1 < message.size() && message[at + 1] == '!') {
+                const std::size_t end = message.find('!', at + 2);
+                if (end != std::string::npos)
+                    at = end;
+            }
+            // A message that begins with the insert begins a sentence with it.
+            std::string insert(subject);
+            if (filled.empty() && !insert.empty() && insert[0] >= 'a' && insert[0] <= 'z')
+                insert[0] = static_cast<char>(insert[0] - 'a' + 'A');
+            filled += insert;
+        } else if (next == '0') {
+            break;  // the message ends here, without a line end
+        } else if (next == 'n' || next == 't') {
+            if (!filled.empty() && filled.back() != ' ')
+                filled += ' ';
+        } else if (next != 'r') {
+            filled += next;  // "%%", "%.", "%!", "% ": the character itself
+        }
+    }
+    return filled;
+}
+
+// The Win32 error that a C library error number stands for, or 0 where none does: the
+// C library's own numbers are the Win32 errors it was given, mapped down.
+DWORD windows_error_of(int error_number)
+{
+    switch (error_number) {
+    case EACCES: return ERROR_ACCESS_DENIED;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EFBIG: return ERROR_FILE_TOO_LARGE;
+    case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOTDIR: return ERROR_DIRECTORY;
+    case EBUSY: return ERROR_BUSY;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+std::string windows_error_text(unsigned long error, std::string_view subject)
+{
+    // Inserts are left for us to fill: given none, FormatMessage would read arguments
+    // that aren't there.
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
         0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = length ? utf8_text(std::wstring_view(text, length)) : "system error " + std::to_string(error);
+    std::string message = length ? with_inserts_filled(utf8_text(std::wstring_view(text, length)), subject)
+                                 : "system error " + std::to_string(error);
     LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '
-                                || message.back() == '.'))
+    while (!message.empty() && (message.back() == ' ' || message.back() == '.'))
         message.pop_back();
     return message;
 }
@@ -155,7 +228,19 @@ bool process_running(long process_id)
 
 std::string error_text(int error_number)
 {
-    return std::strerror(error_number);
+    const DWORD error = windows_error_of(error_number);
+    return error ? windows_error_text(error) : std::strerror(error_number);
+}
+
+std::string error_text(const std::error_code& error)
+{
+    // The library's Win32 errors come in the system category, its errno values in the
+    // generic one; both are said as Windows says them.
+    if (error.category() == std::system_category())
+        return windows_error_text(static_cast<unsigned long>(error.value()));
+    if (error.category() == std::generic_category())
+        return error_text(error.value());
+    return error.message();
 }
 
 void set_environment_default(const char* name, const char* value)

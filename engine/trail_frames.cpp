@@ -282,8 +282,9 @@ void TrailFrames::keep(int index, const cv::Mat& image)
     cache_.push_back({index, image, ++clock_});
 }
 
-TrailFrameWorker::TrailFrameWorker(TrailVideoStamp stamp, std::function<void(TrailFrameResult)> deliver)
-    : stamp_(std::move(stamp)), deliver_(std::move(deliver)), thread_([this] { run(); })
+TrailFrameWorker::TrailFrameWorker(TrailVideoStamp stamp, std::function<void(TrailFrameResult)> deliver,
+                                   std::function<void(bool done)> preparing)
+    : stamp_(std::move(stamp)), deliver_(std::move(deliver)), preparing_(std::move(preparing)), thread_([this] { run(); })
 {
 }
 
@@ -330,7 +331,11 @@ void TrailFrameWorker::run()
                 prepared = true;
                 if (!asked_.wait_for(lock, quiet, asked) && frames_) {
                     lock.unlock();
+                    if (preparing_)
+                        preparing_(false);
                     frames_->prepare_steps([this] { return asked_or_stopping_.load(); });
+                    if (preparing_)
+                        preparing_(true);
                     lock.lock();
                 }
             }

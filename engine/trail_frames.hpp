@@ -131,8 +131,11 @@ public:
     static constexpr std::chrono::milliseconds quiet{150};
 
     // `deliver` is called on the worker's thread, once for each request taken, and may
-    // not destroy the worker.
-    TrailFrameWorker(TrailVideoStamp stamp, std::function<void(TrailFrameResult)> deliver);
+    // not destroy the worker. `preparing`, where given, is called there as the worker
+    // begins to prepare the next steps (false) and once it is done or gave way (true),
+    // so that a test can tell when it does.
+    TrailFrameWorker(TrailVideoStamp stamp, std::function<void(TrailFrameResult)> deliver,
+                     std::function<void(bool done)> preparing = {});
     ~TrailFrameWorker();  // the decode under way finishes; requests not begun are dropped
     TrailFrameWorker(const TrailFrameWorker&) = delete;
     TrailFrameWorker& operator=(const TrailFrameWorker&) = delete;
@@ -145,6 +148,7 @@ private:
 
     const TrailVideoStamp stamp_;
     const std::function<void(TrailFrameResult)> deliver_;
+    const std::function<void(bool done)> preparing_;
     std::optional<TrailFrames> frames_;  // the worker thread's alone
     std::mutex mutex_;
     std::condition_variable asked_;

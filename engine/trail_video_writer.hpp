@@ -11,6 +11,9 @@
 
 struct AVFrame;
 
+// The rate a video takes where the encoder can't express the movie's (0.001, 123.456789).
+inline constexpr double video_fallback_rate = 30;
+
 // A failure of the encoder or the file, in FFmpeg's own words ("No space left on device").
 class VideoWriteError : public std::runtime_error {
 public:
@@ -41,7 +44,7 @@ public:
     // A picture of the video's size and form, to fill with convert() and hand to encode().
     EncoderPicture new_picture() const;
     // Fills `picture` from the BGR frame of the size given at opening, split over the
-    // threads; may run on one thread while encode() runs on another.
+    // threads; may run on one thread while encode() runs on another, one call at a time.
     void convert(const cv::Mat& bgr, AVFrame& picture) const;
     // Encodes `picture` as the video's next frame and writes what the encoder gives;
     // the picture is the caller's again on return. Throws VideoWriteError.

@@ -113,9 +113,14 @@ foreach(extension .mp4 .mov .avi)
   string(APPEND open_with_install
     "WriteRegStr SHCTX 'Software\\Classes\\Applications\\vornel.exe\\SupportedTypes' '${extension}' ''\n"
     "WriteRegStr SHCTX 'Software\\Classes\\${extension}\\OpenWithList\\vornel.exe' '' ''\n")
+  # The list and the type's key go too where the installer made them: only when empty,
+  # so that a machine's own (its other programs, its default one) stay.
   string(APPEND open_with_uninstall
-    "DeleteRegKey SHCTX 'Software\\Classes\\${extension}\\OpenWithList\\vornel.exe'\n")
+    "DeleteRegKey SHCTX 'Software\\Classes\\${extension}\\OpenWithList\\vornel.exe'\n"
+    "DeleteRegKey /ifempty SHCTX 'Software\\Classes\\${extension}\\OpenWithList'\n"
+    "DeleteRegKey /ifempty SHCTX 'Software\\Classes\\${extension}'\n")
 endforeach()
+string(APPEND open_with_uninstall "DeleteRegKey /ifempty SHCTX 'Software\\Classes\\Applications'\n")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "${open_with_install}")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${open_with_uninstall}")
 

@@ -13,6 +13,9 @@
 #include <iterator>
 #include <opencv2/videoio.hpp>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,10 +235,20 @@ TEST(CommandLineFaults, DamagedMovieRunsWithoutLibraryNoise)
 
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_NE(run.out, "");
-    // The program's own lines only: the note, then the summary.
-    EXPECT_EQ(run.err.rfind("vornel: no display found; running without the preview window\nvornel: wrote ", 0), 0u)
-        << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    // The program's own lines only: the note, then the summary. Between them, where
+    // the decoder gives up before the movie's stated end (FFmpeg 7 does), the warning
+    // that it ended early.
+    std::vector<std::string> lines;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line);)
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u) << run.err;
+    EXPECT_LE(lines.size(), 3u) << run.err;
+    EXPECT_EQ(lines.front(), "vornel: no display found; running without the preview window") << run.err;
+    EXPECT_EQ(lines.back().rfind("vornel: wrote ", 0), 0u) << run.err;
+    if (lines.size() == 3) {
+        EXPECT_EQ(lines[1].rfind("vornel: warning: " + dir + "/clip.mov: the movie ended at ", 0), 0u) << run.err;
+    }
 }
 
 // A bare MPEG-4 stream has no frame rate; OpenCV reports its clock's resolution,

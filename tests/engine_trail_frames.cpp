@@ -4,6 +4,7 @@
 // latest request wins.
 
 #include "run_program.hpp"
+#include "test_checks.hpp"
 #include "test_movies.hpp"
 #include "trail_frames.hpp"
 
@@ -17,7 +18,6 @@
 #include <opencv2/videoio.hpp>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -78,11 +78,6 @@ std::vector<cv::Mat> ffmpeg_frames(const std::string& path, const std::vector<in
     return frames;
 }
 
-bool same_pixels(const cv::Mat& a, const cv::Mat& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
 // What a call failed with; "" where it did not throw TrailVideoUnreadable.
 std::string failure_of(const std::function<void()>& call)
 {
@@ -124,13 +119,13 @@ TEST(TrailFrames, EveryFrameIsTheOneFFmpegDecodesInAnyOrder)
         for (int i = 0; i < 30; ++i)
             order.push_back(int(random() % count));
         for (const int k : order)
-            ASSERT_TRUE(same_pixels(frames.frame(k), decoded[k])) << "frame " << k;
+            ASSERT_TRUE(same_image(frames.frame(k), decoded[k])) << "frame " << k;
 
         const std::vector<int> checked = {0, 13, count / 2, count - 1};
         const std::vector<cv::Mat> by_ffmpeg = ffmpeg_frames(path, checked);
         ASSERT_EQ(by_ffmpeg.size(), checked.size());
         for (std::size_t i = 0; i < checked.size(); ++i)
-            EXPECT_TRUE(same_pixels(TrailFrames(TrailVideoStamp::take(path, count)).frame(checked[i]), by_ffmpeg[i]))
+            EXPECT_TRUE(same_image(TrailFrames(TrailVideoStamp::take(path, count)).frame(checked[i]), by_ffmpeg[i]))
                 << "frame " << checked[i];
     }
 }
@@ -148,20 +143,20 @@ TEST(TrailFrames, StepsCostOneDecodeAndFramesHandedOutStayAsTheyWere)
     const cv::Mat kept_copy = kept.clone();
     TrailFrames::Work before = frames.work();
     for (int k = 61; k <= 70; ++k)
-        ASSERT_TRUE(same_pixels(frames.frame(k), decoded[k])) << "frame " << k;
+        ASSERT_TRUE(same_image(frames.frame(k), decoded[k])) << "frame " << k;
     EXPECT_EQ(frames.work().seeks, before.seeks);
     EXPECT_EQ(frames.work().converted - before.converted, 10);
     EXPECT_EQ(frames.work().passed, before.passed);
 
     before = frames.work();
     for (int k = 69; k >= 40; --k)
-        ASSERT_TRUE(same_pixels(frames.frame(k), decoded[k])) << "frame " << k;
+        ASSERT_TRUE(same_image(frames.frame(k), decoded[k])) << "frame " << k;
     EXPECT_LE(frames.work().seeks - before.seeks, 5) << "30 steps back";
 
     std::mt19937 random(3);
     for (int i = 0; i < 40; ++i)
         frames.frame(int(random() % count));
-    EXPECT_TRUE(same_pixels(kept, kept_copy));
+    EXPECT_TRUE(same_image(kept, kept_copy));
 }
 
 // What the worker does once requests pause: afterwards a step forward and several
@@ -183,13 +178,13 @@ TEST(TrailFrames, PreparedStepsDecodeNothingMore)
     frames.frame(60);
     frames.prepare_steps([] { return false; });
     before = frames.work();
-    ASSERT_TRUE(same_pixels(frames.frame(61), decoded[61]));
+    ASSERT_TRUE(same_image(frames.frame(61), decoded[61]));
     for (int k = 60; k >= 54; --k)
-        ASSERT_TRUE(same_pixels(frames.frame(k), decoded[k])) << "frame " << k;
+        ASSERT_TRUE(same_image(frames.frame(k), decoded[k])) << "frame " << k;
     EXPECT_EQ(frames.work().seeks, before.seeks);
     EXPECT_EQ(frames.work().converted, before.converted);
     EXPECT_EQ(frames.work().passed, before.passed);
-    ASSERT_TRUE(same_pixels(frames.frame(62), decoded[62]));
+    ASSERT_TRUE(same_image(frames.frame(62), decoded[62]));
     EXPECT_EQ(frames.work().converted - before.converted, 1) << "the step after the prepared one";
     EXPECT_EQ(frames.work().passed, before.passed);
 }
@@ -201,7 +196,7 @@ TEST(TrailFrames, VideosOfOneFrameAndOfNone)
     const cv::Mat only = read_movie(one).at(0);
     TrailFrames frames(TrailVideoStamp::take(one, 1));
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(same_pixels(frames.frame(0), only));
+        EXPECT_TRUE(same_image(frames.frame(0), only));
     EXPECT_TRUE(says(failure_of([&] { frames.frame(1); }), "no frame 1: it holds 1 frame"));
 
     const std::string none = fresh_work_dir("engine_trail_frames_none") + "/walk_vornel.mov";
@@ -288,7 +283,7 @@ TEST(TrailFrames, VideoGoneChangedOrDamagedIsSaidNamingTheFile)
     // A video removed once open is still read from what was opened.
     const cv::Mat last = read_movie(path).back();
     fs::remove(path);
-    EXPECT_TRUE(same_pixels(frames.frame(count - 1), last));
+    EXPECT_TRUE(same_image(frames.frame(count - 1), last));
     EXPECT_TRUE(says(failure_of([&] { TrailVideoStamp::take(path, count); }), "gone"));
 }
 
@@ -357,11 +352,35 @@ TEST(TrailFrameWorker, LatestRequestWinsAndRequestsNeverPileUp)
     ASSERT_EQ(results.size(), 2u);
     for (const TrailFrameResult& result : results) {
         EXPECT_EQ(result.failure, "");
-        EXPECT_TRUE(same_pixels(result.image, decoded[result.index])) << "frame " << result.index;
+        EXPECT_TRUE(same_image(result.image, decoded[result.index])) << "frame " << result.index;
     }
 }
 
-// Steps either way after a pause, when the worker has prepared them while idle, and
+// What a worker's preparation of the next steps has come to: how many times it
+// began, and how many it has been done with.
+class Preparations {
+public:
+    void told(bool done)
+    {
+        const std::lock_guard lock(mutex_);
+        ++(done ? done_ : begun_);
+        changed_.notify_all();
+    }
+    // Waits until the worker has begun its `n`-th preparation (`done` false) or been
+    // done with it; false after 30 s without.
+    bool wait_for(int n, bool done)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return (done ? done_ : begun_) >= n; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int begun_ = 0, done_ = 0;
+};
+
+// Steps either way after a pause, once the worker has prepared them while idle, and
 // the worker ended while it prepares: the right frames, and a clean end.
 TEST(TrailFrameWorker, StepsAfterAPauseAreTheRightFrames)
 {
@@ -370,21 +389,24 @@ TEST(TrailFrameWorker, StepsAfterAPauseAreTheRightFrames)
     const std::vector<cv::Mat> decoded = read_movie(path);
     Deliveries deliveries;
     deliveries.release();
+    Preparations preparations;
     {
-        TrailFrameWorker worker(TrailVideoStamp::take(path, count),
-                                [&](TrailFrameResult result) { deliveries.deliver(std::move(result)); });
+        TrailFrameWorker worker(
+            TrailVideoStamp::take(path, count), [&](TrailFrameResult result) { deliveries.deliver(std::move(result)); },
+            [&](bool done) { preparations.told(done); });
+        int prepared = 0;
         for (const int k : {60, 59, 58, 59, 60, 61, 62, 30}) {
             worker.request(k);
             ASSERT_TRUE(deliveries.wait_for(k));
-            std::this_thread::sleep_for(2 * TrailFrameWorker::quiet);
+            ASSERT_TRUE(preparations.wait_for(++prepared, true)) << "no preparation after frame " << k;
         }
         worker.request(29);
         ASSERT_TRUE(deliveries.wait_for(29));
-        std::this_thread::sleep_for(TrailFrameWorker::quiet + std::chrono::milliseconds(5));  // preparing now
+        ASSERT_TRUE(preparations.wait_for(++prepared, false));  // preparing now: the worker ends meanwhile
     }
     for (const TrailFrameResult& result : deliveries.results()) {
         EXPECT_EQ(result.failure, "");
-        EXPECT_TRUE(same_pixels(result.image, decoded[result.index])) << "frame " << result.index;
+        EXPECT_TRUE(same_image(result.image, decoded[result.index])) << "frame " << result.index;
     }
 }
 

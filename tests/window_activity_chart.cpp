@@ -142,12 +142,13 @@ struct ShownChart {
     ActivityChart chart;
 };
 
-// What the chart asked for: each moment_chosen, in order.
+// What the chart asked for: each moment_chosen, in order, with its time into the movie.
 struct Chosen {
     explicit Chosen(ActivityChart& chart)
     {
-        QObject::connect(&chart, &ActivityChart::moment_chosen,
-                         [this](int kept_index, double seconds) { moments.push_back({kept_index, seconds}); });
+        QObject::connect(&chart, &ActivityChart::moment_chosen, [this, &chart](int kept_index) {
+            moments.push_back({kept_index, chart.series()->kept_seconds(kept_index)});
+        });
     }
     std::vector<int> indices() const
     {

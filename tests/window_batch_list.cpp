@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -73,7 +74,8 @@ protected:
     }
 
     // Whether line `row` is shown whole: inside the viewport, and tall enough for its
-    // text wrapped to its width.
+    // text wrapped to its width less the margins the style keeps either side of an
+    // item's text (a focus frame's and a pixel), as Qt's item views lay it out.
     ::testing::AssertionResult shown_whole(int row)
     {
         const QListWidgetItem* item = list_->item(row);
@@ -81,8 +83,9 @@ protected:
         if (!list_->viewport()->rect().contains(rect))
             return testing::AssertionFailure() << "line " << row << " at y " << rect.top() << ".." << rect.bottom()
                                                << ", the viewport " << list_->viewport()->height() << " high";
-        const QRect text = list_->fontMetrics().boundingRect(QRect(0, 0, rect.width() - 8, 10000), Qt::TextWordWrap,
-                                                             item->text());
+        const int margin = list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list_) + 1;
+        const QRect text = list_->fontMetrics().boundingRect(QRect(0, 0, rect.width() - 2 * margin, 10000),
+                                                             Qt::TextWordWrap, item->text());
         if (text.height() > rect.height())
             return testing::AssertionFailure() << "line " << row << " is " << rect.height() << " high, its text "
                                                << text.height();

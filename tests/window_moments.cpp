@@ -8,7 +8,9 @@
 #include "chooser_window.hpp"
 #include "moment_still.hpp"
 #include "result_panel.hpp"
+#include "test_checks.hpp"
 #include "test_movies.hpp"
+#include "trail_moments.hpp"
 #include "widget_lookup.hpp"
 
 #include <QApplication>
@@ -18,7 +20,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <dlfcn.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,8 +30,47 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
+
+// The calls by which a thread waits for another thread's end or for the disk, counted
+// by whether the window's thread (the main one) made them. The program's calls come
+// here on their way to the C library's, which this test program's own shadow.
+struct Waits {
+    std::atomic<int> on_window_thread{0}, elsewhere{0};
+
+    void count() { ++(gettid() == getpid() ? on_window_thread : elsewhere); }
+};
+Waits thread_ends, disk_syncs;
+
+template <typename Function>
+Function library_call(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+extern "C" int pthread_join(pthread_t thread, void** result)
+{
+    static const auto join = library_call<int (*)(pthread_t, void**)>("pthread_join");
+    thread_ends.count();
+    return join(thread, result);
+}
+
+extern "C" int fsync(int file)
+{
+    static const auto sync = library_call<int (*)(int)>("fsync");
+    disk_syncs.count();
+    return sync(file);
+}
+
+extern "C" int fdatasync(int file)
+{
+    static const auto sync = library_call<int (*)(int)>("fdatasync");
+    disk_syncs.count();
+    return sync(file);
+}
 
 namespace {
 
@@ -39,11 +82,6 @@ cv::Mat bgr_of(const QImage& image)
     const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
     return cv::Mat(bgr.height(), bgr.width(), CV_8UC3, const_cast<uchar*>(bgr.constBits()), bgr.bytesPerLine())
         .clone();
-}
-
-bool same_pixels(const cv::Mat& a, const cv::Mat& b)
-{
-    return !a.empty() && a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 // Frame `index` of `video` as the ffmpeg program decodes it, selected by its number.
@@ -129,6 +167,30 @@ QPixmap picture_of(ResultPanel& panel)
     return label ? label->pixmap(Qt::ReturnByValue) : QPixmap();
 }
 
+// Whether this process holds `path` open, as the system lists its open files.
+bool open_here(const std::string& path)
+{
+    const fs::path file = fs::canonical(path);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code gone;
+        if (fs::read_symlink(entry.path(), gone) == file)
+            return true;
+    }
+    return false;
+}
+
+// A press on the chooser's button, as a mouse gives it.
+void press_button(ChooserWindow& window)
+{
+    QPushButton* button = button_in(window, "select movie file");
+    ASSERT_NE(nullptr, button);
+    const QPoint centre = button->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, button->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(button, &press);
+}
+
 std::string size_text(const QSize& size)
 {
     return std::to_string(size.width()) + "x" + std::to_string(size.height());
@@ -149,7 +211,7 @@ testing::AssertionResult shows_whole(ResultPanel& panel, const QImage& image)
         return testing::AssertionFailure() << "the picture is " << size_text(shown.size()) << " in a room of "
                                            << size_text(label->size()) << " for an image of "
                                            << size_text(image.size());
-    if (!same_pixels(bgr_of(shown.toImage()), bgr_of(fitted.toImage())))
+    if (!same_image(bgr_of(shown.toImage()), bgr_of(fitted.toImage())))
         return testing::AssertionFailure() << "the picture is another image";
     return testing::AssertionSuccess();
 }
@@ -163,7 +225,7 @@ struct Chooser {
 
     Chooser()
     {
-        QObject::connect(chart, &ActivityChart::moment_chosen, [this](int k, double) { chosen.push_back(k); });
+        QObject::connect(chart, &ActivityChart::moment_chosen, [this](int k) { chosen.push_back(k); });
         window.show();
         QApplication::setActiveWindow(&window);
         QApplication::processEvents();
@@ -185,7 +247,7 @@ struct Chooser {
         if (!wait_until([&] { return chart->moment() == k && panel->showing_moment(); }))
             return testing::AssertionFailure() << "frame " << k << " never shown; the chart marks " << chart->moment();
         const cv::Mat shown = bgr_of(panel->shown_moment());
-        if (!same_pixels(shown, expected))
+        if (!same_image(shown, expected))
             return testing::AssertionFailure() << "frame " << k << " shown is not the trail video's frame there";
         const QString time = "The trail at " + moment_clock(chart->series()->kept_seconds(k));
         if (line_of(*panel, "The trail at ") != time)
@@ -233,7 +295,7 @@ TEST_F(MomentsTest, AClickShowsTheTrailVideosFrameThereAndTheKeysStepThroughThem
     // The frames are the ffmpeg program's as well as OpenCV's, numbered as it numbers them.
     for (const int k : {0, middle, last}) {
         SCOPED_TRACE(k);
-        EXPECT_TRUE(same_pixels(ffmpeg_frame(path("walk_vornel.mov"), k, trail[0].size()), trail[k]));
+        EXPECT_TRUE(same_image(ffmpeg_frame(path("walk_vornel.mov"), k, trail[0].size()), trail[k]));
     }
 
     // Clicks: on a kept frame's time, between two, and past either end of the plot.
@@ -266,7 +328,7 @@ TEST_F(MomentsTest, AClickShowsTheTrailVideosFrameThereAndTheKeysStepThroughThem
     // Seen at its own size: the screen has room for it and the bar under it.
     EXPECT_TRUE(wait_until([&] { return picture_of(*chooser.panel).size() == QSize(trail[0].cols, trail[0].rows); }))
         << size_text(picture_of(*chooser.panel).size());
-    EXPECT_TRUE(same_pixels(bgr_of(picture_of(*chooser.panel).toImage()), trail[middle]));
+    EXPECT_TRUE(same_image(bgr_of(picture_of(*chooser.panel).toImage()), trail[middle]));
     // The click gave the chart the focus, so the keys step from the frame shown.
     EXPECT_TRUE(chart->hasFocus());
 
@@ -440,7 +502,7 @@ TEST_F(MomentsTest, InABatchOnlyAResultStillItsOwnOffersMomentsAndEachMovieShows
     ASSERT_GT(clip_trail.size(), 30u);
     ASSERT_GT(walk_trail.size(), 30u);
     const int k = 25;
-    ASSERT_FALSE(same_pixels(clip_trail[k], walk_trail[k]));
+    ASSERT_FALSE(same_image(clip_trail[k], walk_trail[k]));
 
     // The first movie's results were replaced by the second's: its chart offers no moment.
     list->setCurrentRow(0);
@@ -515,7 +577,7 @@ TEST_F(MomentsTest, ADragEndsShowingTheFrameUnderThePointerWhereverTheFramesOnTh
     click(chart, x_of_kept(*chart, a));
     ASSERT_TRUE(chooser.shows(a, trail[a]));
     drag_to(chart, x_of_kept(*chart, b));
-    // The events the window takes in turn: b's frame arriving, the pointer moving on to
+    // The events the moments' reader hands the window's thread in turn: b's frame arriving, the pointer moving on to
     // c before it is shown, then back to b before c's frame arrives.
     struct Between : QObject {
         ActivityChart* chart;
@@ -535,15 +597,68 @@ TEST_F(MomentsTest, ADragEndsShowingTheFrameUnderThePointerWhereverTheFramesOnTh
     between.chart = chart;
     between.at_b = x_of_kept(*chart, b);
     between.at_c = x_of_kept(*chart, c);
-    chooser.window.installEventFilter(&between);
+    auto* moments = chooser.window.findChild<TrailMoments*>();
+    moments->installEventFilter(&between);
     ASSERT_TRUE(wait_until([&] { return between.arrivals >= 2; }));
-    chooser.window.removeEventFilter(&between);
+    moments->removeEventFilter(&between);
     ASSERT_EQ(b, kept_at(*chart, between.at_b));
     EXPECT_TRUE(chooser.shows(b, trail[b]));
     // Nothing later takes its place.
     chooser.chosen.clear();
     key(chart, Qt::Key_Right);
     EXPECT_TRUE(chooser.shows(b + 1, trail[b + 1]));
+}
+
+// Whatever the moments ask of the disk and of the reader's thread, the window's thread
+// waits for none of it: the reader is let go, and a still saved and synced, elsewhere.
+TEST_F(MomentsTest, TheWindowsThreadNeverWaitsForTheReadersEndNorForTheDisk)
+{
+    const int self_check = thread_ends.on_window_thread;
+    std::thread([] {}).join();
+    ASSERT_EQ(self_check + 1, thread_ends.on_window_thread) << "the joins of threads are not seen";
+
+    const QString walk = movie("walk.avi"), other = movie("other.avi", 60);
+    Chooser chooser;
+    ASSERT_TRUE(chooser.run({walk, other}));
+    ActivityChart* chart = chooser.chart;
+    BatchList* list = chooser.window.findChild<BatchList*>();
+    const std::vector<cv::Mat> walk_trail = read_movie(path("walk_vornel.mov"));
+    const std::vector<cv::Mat> other_trail = read_movie(path("other_vornel.mov"));
+    const int joins = thread_ends.on_window_thread, syncs = disk_syncs.on_window_thread;
+    const int joins_elsewhere = thread_ends.elsewhere, syncs_elsewhere = disk_syncs.elsewhere;
+
+    // A moment, saved; another movie shown; a moment of it, then a new run.
+    click(chart, x_of_kept(*chart, 10));
+    ASSERT_TRUE(chooser.shows(10, other_trail[10]));
+    button_in(*chooser.panel, "Save this still")->click();
+    EXPECT_TRUE(wait_until([&] { return !line_of(*chooser.panel, "Saved as").isEmpty(); }));
+    list->setCurrentRow(0);
+    EXPECT_TRUE(wait_until([&] { return !open_here(path("other_vornel.mov")); }));
+    click(chart, x_of_kept(*chart, 12));
+    ASSERT_TRUE(chooser.shows(12, walk_trail[12]));
+    ASSERT_TRUE(chooser.run({walk}));
+    EXPECT_FALSE(open_here(path("walk_vornel.mov")));
+
+    EXPECT_EQ(joins, thread_ends.on_window_thread);
+    EXPECT_EQ(syncs, disk_syncs.on_window_thread);
+    EXPECT_GE(thread_ends.elsewhere - joins_elsewhere, 2);  // the two readers' threads
+    EXPECT_GT(disk_syncs.elsewhere, syncs_elsewhere);       // the still, and its folder
+}
+
+// A new choice, even one cancelled, leaves nothing of the last one open: the trail
+// video a moment was read from is closed.
+TEST_F(MomentsTest, ACancelledDialogClosesTheTrailVideoOfTheMomentShown)
+{
+    Chooser chooser;
+    ASSERT_TRUE(chooser.run({movie("walk.avi")}));
+    const std::vector<cv::Mat> trail = read_movie(path("walk_vornel.mov"));
+    click(chooser.chart, x_of_kept(*chooser.chart, 10));
+    ASSERT_TRUE(chooser.shows(10, trail[10]));
+    ASSERT_TRUE(open_here(path("walk_vornel.mov")));
+
+    press_button(chooser.window);
+    EXPECT_EQ("Canceled", chooser.window.status_line_text());
+    EXPECT_TRUE(wait_until([&] { return !open_here(path("walk_vornel.mov")); }));
 }
 
 int main(int argc, char** argv)

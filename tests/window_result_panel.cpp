@@ -4,6 +4,7 @@
 
 #include "result_panel.hpp"
 #include "screen_text.hpp"
+#include "status_text.hpp"
 #include "test_movies.hpp"
 #include "widget_lookup.hpp"
 #include "xvfb_display.hpp"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
@@ -65,7 +67,7 @@ class ResultPanelTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string dir = fresh_work_dir("window_result_panel");
+        const std::string dir = work_.path();
         still_ = QString::fromStdString(dir + "/walk_vornel.jpg");
         cv::imwrite(still_.toStdString(), cv::Mat(120, 160, CV_8UC3, cv::Scalar(30, 30, 220)));  // red, in BGR
         panel_.resize(420, 360);
@@ -85,6 +87,8 @@ protected:
     }
 
     const QColor red_{220, 30, 30}, blue_{20, 40, 200}, green_{30, 190, 60};
+    // A folder of this process's own: ctest runs each test in a process of its own, at once.
+    const ReachableWorkDir work_{"result_panel"};
     ResultPanel panel_;
     QString still_;
     int last_frame_asked_ = 0;
@@ -181,6 +185,62 @@ TEST_F(ResultPanelTest, MessagesSayWhereAStillWentOrWhyAMomentFailed)
     panel_.show_result(QString(), still_);
     QApplication::processEvents();
     EXPECT_FALSE(said(panel_).contains(reason));
+}
+
+// Where Qt wraps `text` at `width` pixels of `font`, as a label with word wrap does: the
+// places in the text where a line ends, each with the character before and after.
+std::vector<std::pair<QChar, QChar>> line_ends(const QString& text, const QFont& font, int width)
+{
+    std::vector<std::pair<QChar, QChar>> ends;
+    for (const QString& paragraph : text.split('\n')) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            const int end = line.textStart() + line.textLength();
+            if (end < paragraph.size()) {
+                const QString before = without_break_marks(paragraph.left(end)).trimmed();
+                const QString after = without_break_marks(paragraph.mid(end));
+                if (!before.isEmpty() && !after.isEmpty())
+                    ends.emplace_back(before.back(), after.front());
+            }
+        }
+        layout.endLayout();
+    }
+    return ends;
+}
+
+// A long path wraps, at any width, but never right after a drive ("Z:" at a line's end,
+// "\\tmp\\..." on the next) nor inside a network path's "\\\\"; what is copied is the
+// text itself.
+TEST(WrappedPaths, NeverBreakRightAfterADriveNorInsideANetworkPathsStart)
+{
+    const QString folder = QString::fromUtf8("clips of the summer\\Ñandú\\") + QString(60, 'f');
+    const QString messages[] = {
+        "This desktop has no program to open the video with (Z:\\tmp\\" + folder
+            + "\\my walk_vornel.mov).\nBad EXE format for my walk_vornel.mov.",
+        "This desktop has no program to open the folder with (Z:\\a).",
+        "Failed: walk.mp4\nC:/Users/" + QString(folder).replace('\\', '/') + "/walk.mp4: Access is denied.",
+        "This desktop has no program to open the video with (\\\\server\\share\\" + folder + "\\walk.mov).",
+    };
+    const QFont font = QApplication::font();
+    const QFontMetrics metrics(font);
+    const auto separator = [](QChar c) { return c == '\\' || c == '/'; };
+    for (const QString& message : messages) {
+        SCOPED_TRACE(message.toStdString());
+        for (int width = 60; width <= 500; width += 10) {
+            SCOPED_TRACE(width);
+            const QString wrapped = wrappable(message, metrics, width);
+            EXPECT_EQ(message.toStdString(), without_break_marks(wrapped).toStdString());
+            for (const auto& [before, after] : line_ends(wrapped, font, width)) {
+                EXPECT_FALSE(before == ':' && separator(after)) << wrapped.toStdString();
+                EXPECT_FALSE(separator(before) && separator(after)) << wrapped.toStdString();
+            }
+        }
+    }
 }
 
 int main(int argc, char** argv)

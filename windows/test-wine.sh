@@ -307,6 +307,49 @@ check "no such movie: ERROR on stdout, exit status 1 and a message" \
   test $status -eq 1 -a "$(cat "$work/absent.stdout")" = "ERROR" 
 check "no such movie: the message says so" grep -q "absent.mp4: no such file" "$work/absent.stderr"
 
+echo "wine-tests: Windows' own words"
+# The program's one source of the system's reasons, built on its own and asked under
+# Wine: a message's inserts filled, never "%1"; C library and std::filesystem errors
+# in the words Windows has for them, not the C library's ("Permission denied").
+cat > "$work/words.cpp" <<'WORDS'
+#include "platform.hpp"
+#include <cerrno>
+#include <cstdio>
+#include <windows.h>
+int main()
+{
+    std::printf("%s\n", windows_error_text(ERROR_BAD_EXE_FORMAT, "its program").c_str());
+    std::printf("%s\n", windows_error_text(ERROR_ACCESS_DENIED).c_str());
+    std::printf("%s\n", error_text(EACCES).c_str());
+    std::printf("%s\n", error_text(std::make_error_code(std::errc::permission_denied)).c_str());
+    std::printf("%s\n", error_text(std::error_code(ERROR_ACCESS_DENIED, std::system_category())).c_str());
+    std::printf("%s\n", windows_error_text(ERROR_FILE_NOT_FOUND).c_str());
+    std::printf("%s\n", error_text(ENOENT).c_str());
+    // Every system message of the common range, filled: none keeps an insert or a line end.
+    for (unsigned long error = 1; error < 16000; ++error) {
+        const std::string text = windows_error_text(error, "it");
+        if (text.find_first_of("%\r\n") != std::string::npos)
+            std::printf("unfilled %lu: %s\n", error, text.c_str());
+    }
+}
+WORDS
+if x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -Iengine -o "$work/words.exe" "$work/words.cpp" \
+     engine/platform_windows.cpp 2> "$work/words.build"; then
+  mapfile -t words < <(timeout 120 wine "$work/words.exe" 2> /dev/null | tr -d '\r')
+  echo "        (${words[0]:-?}; ${words[1]:-?})"
+  filled=false
+  [[ "${words[0]:-%1}" == *"its program"* && "${words[0]:-%1}" != *%* ]] && filled=true
+  check "a system message's insert is filled" $filled
+  check "errno EACCES is said as Windows says access denied" test -n "${words[1]:-}" -a "${words[2]:-}" = "${words[1]:-}"
+  check "std::filesystem's errors are said as Windows says them" \
+    test "${words[3]:-}" = "${words[1]:-}" -a "${words[4]:-}" = "${words[1]:-}"
+  check "errno ENOENT is said as Windows says a file not found" test -n "${words[5]:-}" -a "${words[6]:-}" = "${words[5]:-}"
+  check "no system message keeps an insert or a line end" \
+    test -z "$(printf '%s\n' "${words[@]}" | grep '^unfilled')"
+else
+  fail "the system's words build" "$(head -n 3 "$work/words.build")"
+fi
+
 echo "wine-tests: damaged movies, as on Linux"
 # Movies cut short, zeroed, with bytes changed, without video, of tiny sizes and of a
 # size that changes: both programs, run from the movie's folder on its bare name, end
@@ -476,7 +519,8 @@ wineserver --wait 2>/dev/null || true
 folder=$work/chooser
 mkdir -p "$folder"
 cp "$work/movies/mpeg4.mov" "$folder/picked.mov"
-wine "$desktop_program" > "$folder/stdout" 2> "$folder/stderr" &
+# Wine traces the programs the chooser starts (Show in folder's Explorer) to its stderr.
+WINEDEBUG=-all,trace+process wine "$desktop_program" > "$folder/stdout" 2> "$folder/stderr" &
 runner=$!
 chooser=$(wait_for_window '^Vornel$')
 check "the chooser window opens" test -n "$chooser"
@@ -640,6 +684,16 @@ NEAREST
   else
     fail "the chart's kept mark is on the screen" "no bar of its green in the chooser"
   fi
+
+  # Show in folder (Alt+F): Explorer from the system's folder, asked to show the video
+  # selected, "/select," and the quoted path being one argument, as Explorer reads it.
+  selected=$(windows_path "$folder/picked_vornel.mov" | sed 's/\\/\\\\/g')
+  explorer_line=$(printf 'app L"C:\\\\windows\\\\explorer.exe" cmdline L"\\"C:\\\\windows\\\\explorer.exe\\" /select,\\"%s\\""' "$selected")
+  xdotool windowactivate --sync "$chooser" 2> /dev/null
+  xdotool key --clearmodifiers alt+f
+  for _ in $(seq 100); do grep -qF "$explorer_line" "$folder/stderr" && break; sleep 0.2; done
+  echo "        (started: $(grep -o 'CreateProcessInternalW app .*' "$folder/stderr" | tail -n 1))"
+  check "Show in folder has Explorer show the video selected" grep -qF "$explorer_line" "$folder/stderr"
 fi
 kill $runner 2> /dev/null
 wineserver -k 2> /dev/null
@@ -704,6 +758,15 @@ wine_graphics null
 
 echo "wine-tests: the installer"
 installer=$(ls "$windows_build"/vornel-*-win64.exe)
+# The machine's own before the installer: .avi's list names another program, which
+# the uninstaller leaves; .mp4 and .mov have whatever this Wine has (no list, as a rule).
+classes='HKLM\Software\Classes'
+wine reg add "$classes\.avi\OpenWithList\other.exe" /f > /dev/null 2>&1
+had_keys=
+for type in .mp4 .mov; do
+  wine reg query "$classes\\$type\\OpenWithList" > /dev/null 2>&1 && had_keys="$had_keys $type\\OpenWithList"
+  wine reg query "$classes\\$type" > /dev/null 2>&1 && had_keys="$had_keys $type"
+done
 wine "$installer" /S
 wineserver --wait
 installed=$WINEPREFIX/drive_c/Program\ Files/Vornel
@@ -763,6 +826,16 @@ check "the uninstaller removes the program's folder" test ! -e "$installed"
 check "the uninstaller removes the Start menu's entry" sh -c "! find '$WINEPREFIX/drive_c' -path '*Start Menu*' -iname 'Vornel*' | grep -q ."
 check "the uninstaller removes \"Open with\"" sh -c "! wine reg query 'HKLM\\Software\\Classes\\Applications\\vornel.exe' > /dev/null 2>&1"
 check "the uninstaller leaves no key of its vendor" sh -c "! wine reg query 'HKLM\\Software\\The Vornel developers' > /dev/null 2>&1"
+for key in .mp4\\OpenWithList .mov\\OpenWithList .mp4 .mov; do
+  case " $had_keys " in
+    *" $key "*) check "the uninstaller leaves the machine's own $key" sh -c "wine reg query '$classes\\$key' > /dev/null 2>&1" ;;
+    *) check "the uninstaller leaves no $key where the machine had none" sh -c "! wine reg query '$classes\\$key' > /dev/null 2>&1" ;;
+  esac
+done
+check "the uninstaller leaves another program in .avi's list" \
+  sh -c "wine reg query '$classes\\.avi\\OpenWithList\\other.exe' > /dev/null 2>&1"
+check "the uninstaller takes itself out of .avi's list" \
+  sh -c "! wine reg query '$classes\\.avi\\OpenWithList\\vornel.exe' > /dev/null 2>&1"
 check "the uninstaller leaves no file dialog settings" sh -c "! wine reg query 'HKCU\\Software\\QtProject\\OrganizationDefaults\\FileDialog' > /dev/null 2>&1"
 wineserver -k 2> /dev/null
 

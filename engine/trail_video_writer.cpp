@@ -1,0 +1,408 @@
+#include "trail_video_writer.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <opencv2/core/utility.hpp>
+#include <vector>
+
+namespace {
+
+// The most slice contexts FFmpeg's MPEG video encoders keep; more are cut back to it.
+constexpr int most_slices = 32;
+// The BGR frame is converted in bands of rows, one a core. The scaler's vertical filter
+// reaches a few rows past a band's own: each band converts this many more on either
+// side and keeps its own, so that every pixel comes out as from the whole frame.
+constexpr int band_margin = 16;
+constexpr int least_band_rows = 64;  // fewer would spend more on margins than they save
+// SIMD in FFmpeg's scaler reads up to this far past the frame it is given.
+constexpr std::size_t overread = 32;
+constexpr std::uintptr_t page_mask = ~std::uintptr_t(4096 - 1);
+
+std::string reason(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(error, text, sizeof text) < 0)
+        return "error " + std::to_string(error);
+    return text;
+}
+
+void check(int result)
+{
+    if (result < 0)
+        throw VideoWriteError(reason(result));
+}
+
+// FFmpeg prints its own diagnostics on stderr; the run says what went wrong itself,
+// so they stay quiet unless asked for as OpenCV's back end is asked.
+void quiet_ffmpeg()
+{
+    if (std::getenv("OPENCV_FFMPEG_DEBUG"))
+        return;
+    const char* level = std::getenv("OPENCV_FFMPEG_LOGLEVEL");
+    av_log_set_level(level ? std::atoi(level) : AV_LOG_QUIET);
+}
+
+// The rate as OpenCV's writer gives it to the encoder: rounded to whole frames over
+// the first power of ten that comes within 0.001 of it. {0, 1} where none does.
+AVRational rate_fraction(double rate)
+{
+    if (!(rate > 0))
+        return {0, 1};
+    int base = 1;
+    while (true) {
+        const double scaled = rate * base + 0.5;
+        if (scaled >= INT_MAX)
+            return {0, 1};
+        const int frames = int(scaled);
+        if (std::fabs(double(frames) / base - rate) <= 0.001)
+            return {frames, base};
+        if (base >= INT_MAX / 10)
+            return {0, 1};
+        base *= 10;
+    }
+}
+
+// Slices follow the frame size alone, so that the bitstream is the same on any machine;
+// each is one job for a core. Each starts its predictions afresh: four macroblock rows
+// a slice cost 1.7% more bits at 1080p than one slice, at the same PSNR.
+int slices_for(cv::Size size)
+{
+    const int macroblock_rows = (size.height + 15) / 16;
+    return std::clamp(macroblock_rows / 4, 1, most_slices);
+}
+
+int cores_for(int threads)
+{
+    return threads > 0 ? threads : std::max(1, av_cpu_count());
+}
+
+}  // namespace
+
+void PictureFree::operator()(AVFrame* picture) const
+{
+    av_frame_free(&picture);
+}
+
+struct TrailVideoWriter::State {
+    cv::Size frame_size;  // as given at opening
+    cv::Size size;        // the video's: even
+    double rate = 0;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* encoder = nullptr;
+    AVStream* stream = nullptr;
+    AVPacket* packet = nullptr;
+    bool header_written = false;
+    bool closed = false;
+    std::string failure;  // the first error of encode or finish; every later call repeats it
+    int frames = 0;
+
+    // convert()'s own: a scaler a band of rows with the YUV it converts the band and its
+    // margins into, and the copy it takes of a frame whose end the scalers' overread
+    // could run off.
+    struct Band {
+        SwsContext* scaler = nullptr;
+        int top = 0, rows = 0;          // the band's own rows of the picture
+        int margin_top = 0, margin_rows = 0;  // the rows it converts, margins included
+        AVFrame* margins = nullptr;     // where it converts them, unless it is the whole picture
+    };
+    std::vector<Band> bands;
+    cv::Mat padded;
+
+    ~State();
+    int open_encoder(double frame_rate, int threads);
+    void open_scalers(int threads);
+    void open_file(const std::string& path);
+    void write_packets();
+    [[noreturn]] void fail(int error);
+};
+
+TrailVideoWriter::State::~State()
+{
+    // Without finish() the file is closed as it stands; its owner removes it.
+    if (format) {
+        if (!(format->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&format->pb);
+        avformat_free_context(format);
+    }
+    avcodec_free_context(&encoder);
+    av_packet_free(&packet);
+    for (Band& band : bands) {
+        sws_freeContext(band.scaler);
+        av_frame_free(&band.margins);
+    }
+}
+
+// The encoder as OpenCV's writer sets it up for MPEG-4 in a QuickTime file, its
+// picture split into slices. Returns FFmpeg's error where it refuses.
+int TrailVideoWriter::State::open_encoder(double frame_rate, int threads)
+{
+    avcodec_free_context(&encoder);
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (!codec)
+        return AVERROR_ENCODER_NOT_FOUND;
+    const AVRational fraction = rate_fraction(frame_rate);
+    if (fraction.num <= 0)
+        return AVERROR(EINVAL);
+    encoder = avcodec_alloc_context3(codec);
+    if (!encoder)
+        throw std::bad_alloc();
+
+    encoder->codec_tag = MKTAG('m', 'p', '4', 'v');
+    encoder->width = size.width;
+    encoder->height = size.height;
+    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    encoder->time_base = av_inv_q(fraction);
+    encoder->framerate = fraction;
+    // A bit rate never reached, two bits a pixel a frame: the quantiser's floor of 3
+    // then sets the quality, as with OpenCV's writer.
+    const double bits = std::min(frame_rate * size.width * size.height, double(INT_MAX / 2));
+    const std::int64_t bit_rate = std::min<std::int64_t>(
+        std::int64_t(bits + 0.5) + std::int64_t(bits + 0.5) / 2 + std::int64_t(bits / 2), INT_MAX);
+    encoder->bit_rate = bit_rate;
+    encoder->bit_rate_tolerance = int(bit_rate);
+    encoder->qmin = 3;
+    encoder->gop_size = 12;
+    if (format->oformat->flags & AVFMT_GLOBALHEADER)
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    encoder->slices = slices_for(size);
+    encoder->thread_type = FF_THREAD_SLICE;
+    encoder->thread_count = std::min(cores_for(threads), encoder->slices);
+    return avcodec_open2(encoder, codec, nullptr);
+}
+
+// BGR to YUV 4:2:0 as OpenCV's writer converts (bicubic), in bands of rows, one a core.
+// FFmpeg's own slice threads in the scaler give other pixels along their slices' edges
+// for each number of threads; bands with margins give the whole frame's on any.
+void TrailVideoWriter::State::open_scalers(int threads)
+{
+    const int units = size.height / band_margin;  // bands begin on a multiple of the margin
+    const int count = std::clamp(std::min(cores_for(threads), size.height / least_band_rows), 1, std::max(units, 1));
+    bands.resize(count);
+    for (int i = 0; i < count; ++i) {
+        Band& band = bands[i];
+        band.top = i == 0 ? 0 : band_margin * (units * i / count);
+        const int bottom = i + 1 == count ? size.height : band_margin * (units * (i + 1) / count);
+        band.rows = bottom - band.top;
+        band.margin_top = count == 1 ? 0 : std::max(0, band.top - band_margin);
+        band.margin_rows = (count == 1 ? bottom : std::min(size.height, bottom + band_margin)) - band.margin_top;
+        band.scaler = sws_getContext(size.width, band.margin_rows, AV_PIX_FMT_BGR24, size.width, band.margin_rows,
+                                     AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!band.scaler)
+            throw VideoWriteError(reason(AVERROR(EINVAL)));
+        if (count > 1) {
+            band.margins = av_frame_alloc();
+            if (!band.margins)
+                throw std::bad_alloc();
+            band.margins->format = AV_PIX_FMT_YUV420P;
+            band.margins->width = size.width;
+            band.margins->height = band.margin_rows;
+            if (av_frame_get_buffer(band.margins, 0) < 0)
+                throw std::bad_alloc();
+        }
+    }
+}
+
+void TrailVideoWriter::State::open_file(const std::string& path)
+{
+    stream = avformat_new_stream(format, nullptr);
+    if (!stream)
+        throw std::bad_alloc();
+    check(avcodec_parameters_from_context(stream->codecpar, encoder));
+    stream->time_base = encoder->time_base;
+    stream->avg_frame_rate = encoder->framerate;
+    format->max_delay = int(0.7 * AV_TIME_BASE);
+    if (!(format->oformat->flags & AVFMT_NOFILE))
+        check(avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE));
+    check(avformat_write_header(format, nullptr));
+    header_written = true;
+}
+
+void TrailVideoWriter::State::fail(int error)
+{
+    failure = reason(error);
+    throw VideoWriteError(failure);
+}
+
+// Writes every packet the encoder has ready.
+void TrailVideoWriter::State::write_packets()
+{
+    while (true) {
+        const int received = avcodec_receive_packet(encoder, packet);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+            return;
+        if (received < 0)
+            fail(received);
+        packet->stream_index = stream->index;
+        av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+        const int written = av_write_frame(format, packet);
+        av_packet_unref(packet);
+        if (written < 0)
+            fail(written);
+    }
+}
+
+TrailVideoWriter::TrailVideoWriter(const std::string& path, double rate, cv::Size size, int threads)
+    : state_(std::make_unique<State>())
+{
+    quiet_ffmpeg();
+    State& s = *state_;
+    s.frame_size = size;
+    s.size = cv::Size(size.width & ~1, size.height & ~1);
+    if (s.size.width <= 0 || s.size.height <= 0)
+        throw VideoWriteError(reason(AVERROR(EINVAL)));
+    check(avformat_alloc_output_context2(&s.format, nullptr, "mov", path.c_str()));
+    s.rate = rate;
+    int opened = s.open_encoder(rate, threads);
+    if (opened < 0 && rate != video_fallback_rate) {
+        s.rate = video_fallback_rate;
+        opened = s.open_encoder(s.rate, threads);
+    }
+    check(opened);
+    s.packet = av_packet_alloc();
+    if (!s.packet)
+        throw std::bad_alloc();
+    s.open_scalers(threads);
+    s.open_file(path);
+}
+
+TrailVideoWriter::~TrailVideoWriter() = default;
+
+double TrailVideoWriter::rate() const
+{
+    return state_->rate;
+}
+
+cv::Size TrailVideoWriter::size() const
+{
+    return state_->size;
+}
+
+int TrailVideoWriter::frames_written() const
+{
+    return state_->frames;
+}
+
+EncoderPicture TrailVideoWriter::new_picture() const
+{
+    EncoderPicture picture(av_frame_alloc());
+    if (!picture)
+        throw std::bad_alloc();
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = state_->size.width;
+    picture->height = state_->size.height;
+    if (av_frame_get_buffer(picture.get(), 0) < 0)
+        throw std::bad_alloc();
+    return picture;
+}
+
+void TrailVideoWriter::convert(const cv::Mat& bgr, AVFrame& picture) const
+{
+    State& s = *state_;
+    CV_Assert(bgr.type() == CV_8UC3 && bgr.size() == s.frame_size);
+    CV_Assert(picture.width == s.size.width && picture.height == s.size.height && picture.buf[0]);
+
+    const int rows = s.size.height;
+    const std::size_t row_bytes = std::size_t(s.size.width) * 3;
+    const std::uint8_t* data = bgr.data;
+    std::size_t step = bgr.step;
+    // As OpenCV's writer does: a frame whose rows the scaler's SIMD can't take as they
+    // are, or whose end lies near the end of a page, is copied first.
+    const auto end = reinterpret_cast<std::uintptr_t>(data + step * rows);
+    if (step % overread != 0 || ((end - overread) & page_mask) != ((end + overread) & page_mask)) {
+        const std::size_t padded_step = (row_bytes + overread - 1) / overread * overread;
+        s.padded.create(rows + 1, int(padded_step), CV_8UC1);  // the last row: room to overread
+        for (int y = 0; y < rows; ++y)
+            std::copy_n(bgr.ptr<std::uint8_t>(y), row_bytes, s.padded.ptr<std::uint8_t>(y));
+        data = s.padded.data;
+        step = s.padded.step;
+    }
+
+    std::atomic<bool> refused = false;
+    auto convert_bands = [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            const State::Band& band = s.bands[i];
+            AVFrame& out = band.margins ? *band.margins : picture;
+            const std::uint8_t* const rows_in[] = {data + band.margin_top * step};
+            const int step_in[] = {int(step)};
+            if (sws_scale(band.scaler, rows_in, step_in, 0, band.margin_rows, out.data, out.linesize) < 0) {
+                refused = true;
+                continue;
+            }
+            if (!band.margins)
+                continue;
+            for (int plane = 0; plane < 3; ++plane) {
+                const int shift = plane == 0 ? 0 : 1;
+                const int width = plane == 0 ? s.size.width : s.size.width / 2;
+                const int skip = (band.top - band.margin_top) >> shift;
+                for (int y = 0; y < band.rows >> shift; ++y)
+                    std::copy_n(out.data[plane] + (skip + y) * out.linesize[plane], width,
+                                picture.data[plane] + ((band.top >> shift) + y) * picture.linesize[plane]);
+            }
+        }
+    };
+    const cv::Range all(0, int(s.bands.size()));
+    if (all.end > 1)
+        cv::parallel_for_(all, convert_bands, all.end);
+    else
+        convert_bands(all);
+    if (refused)
+        throw VideoWriteError(reason(AVERROR(EINVAL)));
+}
+
+void TrailVideoWriter::encode(AVFrame& picture)
+{
+    State& s = *state_;
+    if (!s.failure.empty())
+        throw VideoWriteError(s.failure);
+    CV_Assert(!s.closed);
+    picture.pts = s.frames;
+    const int sent = avcodec_send_frame(s.encoder, &picture);
+    if (sent < 0)
+        s.fail(sent);
+    ++s.frames;
+    s.write_packets();
+    // Where the encoder keeps the picture's pixels as its own, the caller's picture
+    // takes fresh ones, so that filling it again never changes a frame being encoded.
+    if (!av_frame_is_writable(&picture)) {
+        av_frame_unref(&picture);
+        picture.format = AV_PIX_FMT_YUV420P;
+        picture.width = s.size.width;
+        picture.height = s.size.height;
+        if (av_frame_get_buffer(&picture, 0) < 0)
+            throw std::bad_alloc();
+    }
+}
+
+void TrailVideoWriter::finish()
+{
+    State& s = *state_;
+    if (!s.failure.empty())
+        throw VideoWriteError(s.failure);
+    if (s.closed)
+        return;
+    const int flushed = avcodec_send_frame(s.encoder, nullptr);
+    if (flushed < 0)
+        s.fail(flushed);
+    s.write_packets();
+    const int trailer = av_write_trailer(s.format);
+    s.closed = true;
+    const int closed = (s.format->oformat->flags & AVFMT_NOFILE) ? 0 : avio_closep(&s.format->pb);
+    if (trailer < 0)
+        s.fail(trailer);
+    if (closed < 0)
+        s.fail(closed);
+}
