@@ -13,13 +13,6 @@ constexpr int band_squares = 4;  // squares of motion search in one band of blur
 // blurred twice); past this share of the image's pixels, the whole image is cheaper.
 constexpr double parts_worth_it = 0.7;
 
-// Whether some other cv::Mat shares `m`'s storage. OpenCV counts its holders
-// atomically, and a writer thread may let go of it at any time.
-bool held_elsewhere(const cv::Mat& m)
-{
-    return m.u && std::atomic_ref<int>(m.u->refcount).load(std::memory_order_acquire) > 1;
-}
-
 CompositorKernels kernels_for(bool wide_kernel)
 {
 #if VORNEL_AVX2_KERNELS
@@ -99,16 +92,7 @@ Composite TrailCompositor::compose(const cv::Mat& im)
     cv::cvtColor(im, gray_, cv::COLOR_BGR2GRAY);
     blur_where_motion_may_be();
 
-    // Never the trail's storage (accept trades the two or copies), nor storage that
-    // anyone else still holds.
-    if (held_elsewhere(sub_)) {
-        const auto free = std::find_if(spare_subs_.begin(), spare_subs_.end(),
-                                       [](const cv::Mat& spare) { return !held_elsewhere(spare); });
-        if (free != spare_subs_.end())
-            std::swap(sub_, *free);
-        else
-            spare_subs_.push_back(std::exchange(sub_, cv::Mat()));
-    }
+    // Never the trail's storage: accept trades the two, or copies.
     sub_.create(im.size(), CV_8UC3);
 
     std::atomic<std::uint64_t> green_sum{0};
@@ -262,5 +246,4 @@ void TrailCompositor::release()
     start_frames_taken_ = 0;
     for (cv::Mat* image : {&sum_, &ave_gray_, &ave_blur_, &pre_, &cleared_, &trail_, &gray_, &gray_blur_, &sub_})
         image->release();
-    spare_subs_.clear();
 }

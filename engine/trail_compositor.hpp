@@ -27,7 +27,7 @@ private:
 };
 
 struct Composite {
-    cv::Mat im_sub;   // never written again while anyone else holds it
+    cv::Mat im_sub;   // the compositor's own: as it is until the next compose() or accept()
     double activity;  // mean of the composite's green channel
 };
 
@@ -84,10 +84,8 @@ private:
     bool any_cleared_ = false;
     mutable cv::Mat trail_;  // the trail made whole, for those who ask to see it
 
-    // Working images, reused frame after frame; a composite still held elsewhere (a
-    // writer's queue) waits among the spares until it is free.
+    // Working images, reused frame after frame.
     cv::Mat gray_, gray_blur_, sub_;
-    std::vector<cv::Mat> spare_subs_;
     cv::Mat marks_, near_;            // squares with a difference above the threshold, and their neighbours
     std::vector<cv::Rect> parts_;     // where the blurs are needed
     std::vector<cv::Rect> blurred_parts_;  // where the last compose blurred, unless

@@ -8,6 +8,7 @@
 #include "run_messages.hpp"
 #include "text_format.hpp"
 #include "trail_compositor.hpp"
+#include "trail_video_writer.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -80,20 +81,15 @@ void refuse_directories(const OutputNames& names)
             throw directory_in_the_way(path, what);
 }
 
-// Opens `video` on `path` at the rate `frame`, or at the fallback rate where the
-// encoder can't express that one (0.001, 123.456789); returns the rate it took.
-double open_writer(cv::VideoWriter& video, const std::string& path, double frame, cv::Size size,
-                   const MovieSource& source)
+// Opens the trail video's writer on `path` at the rate `frame`, or at the fallback
+// rate where the encoder can't express that one (0.001, 123.456789).
+TrailVideoWriter open_writer(const std::string& path, double frame, cv::Size size, const MovieSource& source)
 {
-    const int mp4v = cv::VideoWriter::fourcc('m', 'p', '4', 'v');
-    video.open(path, cv::CAP_FFMPEG, mp4v, frame, size, true);
-    if (!video.isOpened() && frame != fallback_rate) {
-        frame = fallback_rate;
-        video.open(path, cv::CAP_FFMPEG, mp4v, frame, size, true);
-    }
-    if (!video.isOpened())
+    try {
+        return TrailVideoWriter(path, frame, size);
+    } catch (const VideoWriteError&) {
         throw encoder_refuses(source, size, frame);
-    return frame;
+    }
 }
 
 void frame_done(const RunOptions& options, const RunProgress& progress)
@@ -109,33 +105,32 @@ bool asked(const std::function<bool()>& request)
 
 // The frame a run could not start with: the source ended, or its frames changed size,
 // at frame `frame_number` (the probe frame is 1).
-RunFailure no_start_frame(const FramePipeline& pipeline, const MovieSource& source, cv::Size size,
-                          int frame_number)
+RunFailure no_start_frame(const ReadStage& reader, const MovieSource& source, cv::Size size, int frame_number)
 {
-    if (!pipeline.changed_size().empty())
-        return size_changes_at_start(source, size, pipeline.changed_size(), frame_number);
+    if (!reader.changed_size().empty())
+        return size_changes_at_start(source, size, reader.changed_size(), frame_number);
     return too_short(source, frame_number - 1, frames_needed);
 }
 
-// Gives the sixteen start frames to the compositor as the pipeline reads them, each
+// Gives the sixteen start frames to the compositor as the reader decodes them, each
 // summed while the next is decoded, then reads the first loop frame, which it returns:
 // a source too short for a run is known before the loop.
-cv::Mat start_compositor(TrailCompositor& compositor, FramePipeline& pipeline, const MovieSource& source,
+cv::Mat start_compositor(TrailCompositor& compositor, ReadStage& reader, const MovieSource& source,
                          cv::Size size, const RunOptions& options, const RunProgress& progress)
 {
     try {
         for (int i = 0; i < start_frames; ++i) {
             cv::Mat frame;
-            if (!pipeline.read(frame))
-                throw no_start_frame(pipeline, source, size, 2 + i);
-            compositor.add_start_frame(frame);
+            if (!reader.next(frame))
+                throw no_start_frame(reader, source, size, 2 + i);
+            compositor.add_start_frame(frame);  // the history holds it from now on
             frame_done(options, progress);
             if (asked(options.abandon_requested))
                 throw RunAbandoned();
         }
         cv::Mat im;
-        if (!pipeline.read(im))
-            throw no_start_frame(pipeline, source, size, 2 + start_frames);
+        if (!reader.next(im))
+            throw no_start_frame(reader, source, size, 2 + start_frames);
         return im;
     } catch (const std::bad_alloc&) {
         throw out_of_memory(source, size);
@@ -171,13 +166,11 @@ void print_progress_line(const RunOptions& options, int count, double frame, dou
 }
 
 // What the preview is handed of a kept composite: the composite itself where it fits
-// whole, else its copy scaled by the side pass, or scaled here into `fitted`.
-const cv::Mat& preview_frame(const cv::Mat& im_sub, const cv::Mat& scaled_ahead, cv::Size drawn, cv::Mat& fitted)
+// whole, else its copy scaled into `fitted`.
+const cv::Mat& preview_frame(const cv::Mat& im_sub, cv::Size drawn, cv::Mat& fitted)
 {
     if (drawn == im_sub.size())
         return im_sub;
-    if (scaled_ahead.size() == drawn)
-        return scaled_ahead;
     fit_composite(im_sub, drawn, fitted);
     return fitted;
 }
@@ -285,47 +278,49 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     refuse_directories(names);
     PendingOutput video_file(names.filenameh);
     PendingOutput still_file(names.filenamej);
-    cv::VideoWriter video;
-    frame = open_writer(video, video_file.path(), frame, size, source);
+    TrailVideoWriter video = open_writer(video_file.path(), frame, size, source);
+    frame = video.rate();
     video_file.hide();
     still_file.hide();
     progress.frame_rate = frame;
     if (options.started)
         options.started();
 
-    // 4. The pipeline starts reading; its first sixteen frames form the first
-    //    background, and the next is the first loop frame.
+    // 4. The reader starts decoding; its first sixteen frames form the first
+    //    background, and the next is the first loop frame. The encoder waits behind.
     const cv::Size preview_size = options.show_kept ? fitted_size(size, options.preview_room) : cv::Size();
     TrailCompositor compositor;
-    FramePipeline pipeline(cap, video, compositor, size, preview_size);
-    cv::Mat im = start_compositor(compositor, pipeline, source, size, options, progress);
+    ReadStage reader(cap, size);
+    EncodeStage encoder(video);
+    cv::Mat im = start_compositor(compositor, reader, source, size, options, progress);
 
-    // 5. Compose every further frame; keep those with enough activity. The pipeline
-    //    decodes the next frame and encodes the last kept one meanwhile.
+    // 5. Compose every further frame; keep those with enough activity. The reader
+    //    decodes the next frames and the encoder encodes the last kept ones meanwhile.
     cv::Mat im_sub;
-    cv::Mat fitted;  // the preview's copy, where the side pass did not make it
+    cv::Mat fitted;  // the preview's scaled copy, its storage reused
     int count = 0;
     try {
         for (;;) {
             // One more pass: compose the frame in hand.
             ++count;
-            im_sub.release();  // so that the compositor may write the last composite's storage again
-            const Composite composite = pipeline.compose(im);
+            const Composite composite = compositor.compose(im);
             im_sub = composite.im_sub;
             progress.frames_read = count;
             progress.activity = composite.activity;
             progress.kept = keeps(composite.activity);
 
-            // A kept frame is reported, written, committed and handed to the preview.
+            // A kept frame is reported, handed to the encoder and the preview (each
+            // takes its own copy before returning), and committed: the frame enters
+            // the history, and the one that left it is the frame to give back.
             if (progress.kept) {
                 ++progress.frames_kept;
                 print_progress_line(options, count, frame, composite.activity);
-                pipeline.write(im_sub);
-                pipeline.accept(im, im_sub);  // with the preview, the next pass begins beside the handing on
+                encoder.write(im_sub);
                 if (options.show_kept)
-                    options.show_kept(preview_frame(im_sub, pipeline.fitted(), preview_size, fitted));
-                pipeline.wait();  // a failure of that pass comes with the next one, or not at all
+                    options.show_kept(preview_frame(im_sub, preview_size, fitted));
+                im = compositor.accept(im, im_sub);
             }
+            reader.recycle(std::move(im));
             frame_done(options, progress);
 
             // The caller may abandon the run (the temporaries go as the stack unwinds),
@@ -338,19 +333,22 @@ std::string vornel(const std::string& filename, const RunOptions& options)
             }
 
             // The next frame, until the source ends or its frames change size.
-            if (!pipeline.read(im))
+            if (!reader.next(im))
                 break;
         }
-        // Every kept composite is in the file before the still image is written, and
-        // the reader has let go of the source.
-        pipeline.finish();
+        // The reader lets go of the source, and every kept composite is in the file,
+        // its index written, before the still image is.
+        reader.stop();
+        encoder.finish();
+    } catch (const VideoWriteError& failure) {
+        throw not_written(names.filenameh, "trail video", failure.what());
     } catch (const cv::Exception& failure) {
         // A frame the run can't take: the temporaries go with the run.
         if (failure.code == cv::Error::StsNoMem)
             throw out_of_memory(source, size);
         throw frame_not_processed(source, 1 + start_frames + count, failure.err);
     }
-    const cv::Size changed_size = pipeline.changed_size();  // where the frames change size, the run ends
+    const cv::Size changed_size = reader.changed_size();  // where the frames change size, the run ends
     report.ended_before_stated_length = ended_before_stated_length(report, changed_size);
 
     // 6. The last composite, kept or not, becomes the still image; the compositor's
@@ -358,9 +356,8 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     compositor.release();
     const bool still_written = write_still(still_file.path(), im_sub);
 
-    // 7. Release the source, and finish the video file.
+    // 7. Release the source.
     cap.release();
-    video.release();
 
     // 8. Both files are checked and put in place, and the report is completed.
     put_in_place(video_file, progress.frames_kept, still_file, still_written, im_sub.size());

@@ -447,27 +447,33 @@ TEST(TrailCompositorNearTheThreshold, MatchesTheReference)
     }
 }
 
-// The run hands kept composites to the writer's thread without a copy: the compositor
-// must never write into one while it is held, kept or not, accepted or not.
-TEST(TrailCompositorComposites, AreNeverWrittenWhileHeldElsewhere)
+// The run hands each kept composite to the encoder and the preview, which copy it
+// before the next compose, and writes the last one as the still image after the loop:
+// a composite stays as made until the next compose, and a kept one becomes the trail
+// without a copy and stays as made while it is the trail, composes and all.
+TEST(TrailCompositorComposites, StayAsMadeUntilTheNextComposeAndAKeptOneWhileItIsTheTrail)
 {
     std::mt19937 rng(5);
     const cv::Size size(96, 160);
     const cv::Mat backdrop = random_frame(rng, 40, 80, size);
     TrailCompositor compositor;
     compositor.start(sixteen(backdrop));
-    std::vector<std::pair<cv::Mat, cv::Mat>> held;  // a composite, and its pixels when it was made
+    cv::Mat trail, trail_as_made;  // the last kept composite, and its pixels when it was made
     for (int n = 0; n < 24; ++n) {
         cv::Mat im = backdrop.clone();
         cv::rectangle(im, cv::Rect(4 * n, 8 + 5 * n, 20, 20), cv::Scalar(250, 250, 250), cv::FILLED);
         const Composite composite = compositor.compose(im);
-        held.emplace_back(composite.im_sub, composite.im_sub.clone());
-        if (n % 3 != 2)
-            compositor.accept(im, composite.im_sub);
-        if (held.size() > 3)  // as a writer lets go once a frame is written
-            held.erase(held.begin());
-        for (const auto& [composite_held, as_made] : held)
-            ASSERT_TRUE(same_image(composite_held, as_made)) << "frame " << n;
+        const cv::Mat as_made = composite.im_sub.clone();
+        if (!trail.empty()) {
+            ASSERT_TRUE(same_image(trail, trail_as_made)) << "the trail, at frame " << n;
+        }
+        if (n % 3 == 2)
+            continue;  // rejected: its storage is the compositor's again at the next compose
+        compositor.accept(im, composite.im_sub);
+        ASSERT_TRUE(same_image(composite.im_sub, as_made)) << "frame " << n;
+        ASSERT_EQ(compositor.trail().data, composite.im_sub.data) << "the trail is a copy, frame " << n;
+        trail = composite.im_sub;
+        trail_as_made = as_made;
     }
 }
 
