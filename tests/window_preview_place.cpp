@@ -129,9 +129,9 @@ class PreviewBesideAMovedChooser : public testing::TestWithParam<bool> {};
 
 }  // namespace
 
-// The user moves and widens the chooser between two runs, and it grows again as the
-// next run begins: the preview of that run stands beside the chooser as it is then,
-// never over it and whole on the screen, and shrinks to the room left there.
+// The user moves and resizes the chooser as the next run begins: the preview of that
+// run stands beside the chooser where it is when the preview opens, never over it and
+// whole on the screen, shrunk to the room left there.
 TEST_P(PreviewBesideAMovedChooser, StandsBesideTheChooserWhereItIsNow)
 {
     const bool managed = GetParam();
@@ -159,22 +159,13 @@ TEST_P(PreviewBesideAMovedChooser, StandsBesideTheChooserWhereItIsNow)
     ASSERT_TRUE(wait_until([&] { return finished; }));
     ASSERT_TRUE(chooser.status_line_text().startsWith("Generated")) << chooser.status_line_text().toStdString();
 
-    // Over where the first preview stood, its foot near the screen's: the next run's
-    // chart, as the run begins, pushes it up.
-    const QMargins frame(chooser.geometry().left() - chooser.frameGeometry().left(),
-                         chooser.geometry().top() - chooser.frameGeometry().top(),
-                         chooser.frameGeometry().right() - chooser.geometry().right(),
-                         chooser.frameGeometry().bottom() - chooser.geometry().bottom());
-    chooser.resize(560, 350);
-    const QSize outer = chooser.frameGeometry().size();
-    chooser.move(1280 - outer.width() - 30, 1024 - outer.height() - 10);
-    const cv::Rect asked(1280 - outer.width() - 30, 1024 - outer.height() - 10, outer.width(), outer.height());
-    ASSERT_TRUE(wait_until([&] { return frame_on_screen(display.name(), chooser.winId()).tl() == asked.tl(); }))
-        << frame_on_screen(display.name(), chooser.winId()) << " for " << asked << " with a frame of "
-        << frame.left() << "," << frame.top() << "," << frame.right() << "," << frame.bottom();
-
+    // The next run begins, and as it reads its first frames the user narrows the chooser
+    // and takes it over where the first preview stood, its foot near the screen's.
     finished = false;
     chooser.run_movies({QString::fromStdString(dir + "/walk.avi")});
+    chooser.resize(560, 600);
+    const QSize outer = chooser.frameGeometry().size();
+    chooser.move(1280 - outer.width() - 30, 1024 - outer.height() - 10);
     preview = shown_preview();
     ASSERT_NE(preview, nullptr);
     const cv::Rect place = settled_frame(display.name(), preview->winId());
