@@ -6,6 +6,11 @@
 #include <cctype>
 #include <filesystem>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,6 +25,11 @@ std::string library_name_of(const std::string& name)
         return name;
     return "./" + name;
 }
+
+// The rate handed to FFmpeg to assume for a raw stream: far above any a movie has, so
+// that a stream stating none comes back at this or at its clock's rate, both above it.
+// (A tiny one would not do: FFmpeg's guess from timestamps so spaced is some other rate.)
+constexpr AVRational assumed_rate = {5000, 1};
 
 }  // namespace
 
@@ -37,4 +47,31 @@ MovieSource movie_source(const std::string& name)
         source.outputs = output_names(name);
     }
     return source;
+}
+
+double stated_frame_rate(const MovieSource& source, double library_rate)
+{
+    if (source.is_camera() || source.library_name.empty())
+        return library_rate;
+    // Only the demuxers of raw streams take a rate to assume: for the others the option
+    // stays unused in `options`, and their timing is the container's.
+    AVDictionary* options = nullptr;
+    const std::string assumed = std::to_string(assumed_rate.num) + "/" + std::to_string(assumed_rate.den);
+    av_dict_set(&options, "framerate", assumed.c_str(), 0);
+    AVFormatContext* format = nullptr;
+    const bool opened = avformat_open_input(&format, source.library_name.c_str(), nullptr, &options) >= 0;
+    const bool raw_stream = opened && !av_dict_get(options, "framerate", nullptr, 0);
+    av_dict_free(&options);
+    double rate = library_rate;
+    if (raw_stream && avformat_find_stream_info(format, nullptr) >= 0) {
+        const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (video >= 0) {
+            // The codec's own timing where it has one (an H.264 stream's field rate halved).
+            const AVRational guessed = av_guess_frame_rate(format, format->streams[video], nullptr);
+            const bool stated = guessed.num > 0 && guessed.den > 0 && av_cmp_q(guessed, assumed_rate) < 0;
+            rate = stated ? av_q2d(guessed) : 0;
+        }
+    }
+    avformat_close_input(&format);
+    return rate;
 }

@@ -18,3 +18,10 @@ struct MovieSource {
 };
 
 MovieSource movie_source(const std::string& name);
+
+// The frame rate to run `source` at, given the one the video library reports. A raw
+// stream (a bare MPEG-4 or H.264 stream, MJPEG) has no container to time it: FFmpeg
+// assumes a rate for it, which OpenCV reports (25 with FFmpeg 7, the clock's 1200000
+// with FFmpeg 5). For such a stream this is the rate its own headers state, or 0
+// where they state none; for a camera or a movie in a container, `library_rate`.
+double stated_frame_rate(const MovieSource& source, double library_rate);

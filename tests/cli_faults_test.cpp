@@ -251,24 +251,38 @@ TEST(CommandLineFaults, DamagedMovieRunsWithoutLibraryNoise)
     }
 }
 
-// A bare MPEG-4 stream has no frame rate; OpenCV reports its clock's resolution,
-// 1200000, which no encoder takes. The run goes on at 30 frames per second.
-TEST(CommandLineFaults, StreamWithoutFrameRateRunsAtThirty)
+// A raw stream has no container to time it, and FFmpeg assumes a rate for it: 25
+// frames a second with FFmpeg 7, its clock's 1200000 with FFmpeg 5. The run takes the
+// rate the stream's own headers state (an MPEG-4 or H.264 stream made at 24 frames a
+// second), and 30 where they state none (MJPEG).
+TEST(CommandLineFaults, RawStreamRunsAtTheRateItStatesOrAtThirty)
 {
-    const std::string dir = fresh_work_dir("cli_faults_no_rate");
-    write_lossless_movie(dir + "/walk.avi", moving_square_frames(60), 30);
-    const ProgramResult convert = run_command({"ffmpeg", "-v", "error", "-i", dir + "/walk.avi", "-c:v", "mpeg4",
-                                               "-q:v", "2", "-f", "m4v", dir + "/walk.m4v"});
-    ASSERT_EQ(convert.exit_status, 0) << convert.err;
-    const std::vector<cv::Mat> frames = read_movie(dir + "/walk.m4v");
-    ASSERT_GT(cv::VideoCapture(dir + "/walk.m4v", cv::CAP_FFMPEG).get(cv::CAP_PROP_FPS), 1000);
-    const ExpectedRun expected = expected_run(frames, 30);
+    const std::string dir = fresh_work_dir("cli_faults_raw_rate");
+    write_lossless_movie(dir + "/walk.avi", moving_square_frames(60), 24);
+    const struct {
+        std::string name;
+        std::vector<std::string> encoding;
+        std::string rate;
+    } cases[] = {
+        {"walk.m4v", {"-c:v", "mpeg4", "-q:v", "2", "-f", "m4v"}, "24/1"},
+        {"walk.h264", {"-c:v", "libx264", "-f", "h264"}, "24/1"},
+        {"walk.mjpeg", {"-c:v", "mjpeg", "-q:v", "2", "-f", "mjpeg"}, "30/1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> convert_argv = {"ffmpeg", "-v", "error", "-i", dir + "/walk.avi"};
+        convert_argv.insert(convert_argv.end(), c.encoding.begin(), c.encoding.end());
+        convert_argv.push_back(dir + "/" + c.name);
+        const ProgramResult convert = run_command(convert_argv);
+        ASSERT_EQ(convert.exit_status, 0) << convert.err;
+        const ExpectedRun expected = expected_run(read_movie(dir + "/" + c.name), c.rate == "24/1" ? 24 : 30);
 
-    const ProgramResult run = run_program({dir + "/walk.m4v"});
+        const ProgramResult run = run_program({dir + "/" + c.name});
 
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.out, expected.out);
-    const VideoProbe video = probe_video(dir + "/walk_vornel.mov");
-    EXPECT_EQ(video.frames, std::count(expected.out.begin(), expected.out.end(), '\n'));
-    EXPECT_EQ(video.frame_rate, "30/1");
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, expected.out);
+        const VideoProbe video = probe_video(dir + "/" + fs::path(c.name).stem().string() + "_vornel.mov");
+        EXPECT_EQ(video.frames, std::count(expected.out.begin(), expected.out.end(), '\n'));
+        EXPECT_EQ(video.frame_rate, c.rate);
+    }
 }
