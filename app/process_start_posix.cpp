@@ -25,6 +25,10 @@ void use_screen_scaling()
     // Whole factors only: X11 screens report physical sizes a little off 96 dpi, and a
     // factor of 1.04 would blur every line.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
+    // Qt 5.15.15 (Debian 13) no longer takes the scale from the screen's physical
+    // size on X11, as 5.15.8 (Debian 12) does; a user's own choice stands.
+    if (!qEnvironmentVariableIsSet("QT_USE_PHYSICAL_DPI"))
+        qputenv("QT_USE_PHYSICAL_DPI", "1");
 }
 
 const char* display_platforms()

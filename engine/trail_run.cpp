@@ -43,7 +43,7 @@ double open_source(cv::VideoCapture& cap, const MovieSource& source, RunProgress
         cap.open(source.camera, cv::CAP_ANY);
     else if (!source.name.empty())
         cap.open(source.library_name, cv::CAP_FFMPEG);
-    double frame = cap.get(cv::CAP_PROP_FPS);
+    double frame = stated_frame_rate(source, cap.get(cv::CAP_PROP_FPS));
     if (!std::isfinite(frame) || frame <= 0 || frame > highest_rate)
         frame = fallback_rate;
     const double stated_frames = cap.get(cv::CAP_PROP_FRAME_COUNT);
