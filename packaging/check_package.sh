@@ -67,7 +67,7 @@ done <<< "$listing"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), not $version"
 [ "$(dpkg-deb -f "$deb" Section)" = video ] || fail "section $(dpkg-deb -f "$deb" Section), not video"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libopencv-videoio libqt5widgets5 libqt5svg5; do
+for library in libopencv-videoio libqt5widgets5 libqt5svg5 libavcodec libavformat libswscale libavutil; do
   grep -q "$library" <<< "$depends" || fail "Depends lacks $library: $depends"
 done
 # The preview is the program's own Qt window: OpenCV's window library is no dependency.
