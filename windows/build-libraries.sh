@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds, from Debian 12's own source packages, the libraries Vornel carries on
-# 64-bit Windows: libjpeg-turbo, libpng, dav1d, FFmpeg, OpenCV, Qt base and Qt SVG.
+# 64-bit Windows: libjpeg-turbo, libpng, dav1d, libx264, FFmpeg, OpenCV, Qt base and
+# Qt SVG.
 #
 # Each library is a stage with its own folder in the cache, named after a key made
 # from its pinned source version, its build settings and the keys of the stages it
@@ -25,6 +26,7 @@ declare -A pinned=(
   [libjpeg-turbo]=1:2.1.5-2
   [libpng1.6]=1.6.39-2+deb12u5
   [dav1d]=1.0.0-2+deb12u1
+  [x264]=2:0.164.3095+gitbaee400-3
   [ffmpeg]=7:5.1.9-0+deb12u1
   [opencv]=4.6.0+dfsg-12
   [qtbase-opensource-src]=5.15.8+dfsg-11+deb12u3
@@ -160,18 +162,37 @@ CROSS
   keep_copyright "$1" "$src" dav1d
 }
 
-# --- FFmpeg, shared, LGPL: every decoder, demuxer and parser of its own, so that
-# Windows reads what Linux reads; writing needs only MPEG-4 in .mov. No network, no
-# devices, no programs; zlib (PNG, compressed MOV headers) and dav1d (AV1) from above.
+# --- libx264, static, linked into FFmpeg: H.264 for MP4 trail videos -------------
+# 8-bit only, with its assembly (always position-independent on x86-64, so the
+# library links into avcodec's DLL as it is) and its own Windows threads; no CLI,
+# and none of the CLI's input libraries. OpenCL stays off: it would look for the
+# driver's DLL at run time.
+x264_flags=(--host=$host --cross-prefix=$host- --enable-static --disable-cli --bit-depth=8
+            --disable-opencl --disable-avs --disable-swscale --disable-lavf --disable-ffms
+            --disable-gpac --disable-lsmash --disable-bashcompletion)
+build_x264() {
+  local src; src=$(source_tree x264)
+  [ -f "$2/config.mak" ] || (cd "$2" && CC=$host-gcc-posix "$src/configure" --prefix="$1" "${x264_flags[@]}" >&2)
+  make -C "$2" -j "$jobs" >&2
+  make -C "$2" install >&2
+  keep_copyright "$1" "$src" x264
+  cp "$src/COPYING" "$1/licenses/x264-GPLv2.txt"
+}
+
+# --- FFmpeg, shared, GPL (libx264 is GPL): every decoder, demuxer and parser of its
+# own, so that Windows reads what Linux reads; writing needs MPEG-4 in .mov and H.264
+# (libx264) in .mp4. No network, no devices, no programs, no postproc (GPL only,
+# unused); zlib (PNG, compressed MOV headers), dav1d (AV1) and libx264 from above.
 ffmpeg_flags=(
   --target-os=mingw32 --arch=x86_64 --cross-prefix=$host- --enable-cross-compile
   --enable-shared --disable-static --disable-programs --disable-doc --disable-debug
   --disable-autodetect --enable-w32threads --disable-avdevice --disable-avfilter
-  --disable-swresample --disable-network --enable-swscale --disable-devices
+  --disable-swresample --disable-postproc --disable-network --enable-swscale --disable-devices
   --disable-protocols --enable-protocol=file
-  --disable-encoders --enable-encoder=mpeg4,rawvideo,mjpeg
+  --disable-encoders --enable-encoder=mpeg4,rawvideo,mjpeg,libx264
   --disable-muxers --enable-muxer=mov,mp4,avi
-  --enable-zlib --enable-libdav1d --pkg-config=pkg-config --pkg-config-flags=--static
+  --enable-gpl --enable-zlib --enable-libdav1d --enable-libx264
+  --pkg-config=pkg-config --pkg-config-flags=--static
 )
 build_ffmpeg() {
   local src; src=$(source_tree ffmpeg)
@@ -179,14 +200,16 @@ build_ffmpeg() {
   mkdir -p "$2/static-zlib"
   ln -sf /usr/$host/lib/libz.a "$2/static-zlib/libz.a"
   if [ ! -f "$2/ffbuild/config.mak" ]; then
-    (cd "$2" && PKG_CONFIG_LIBDIR="${result[dav1d]}/lib/pkgconfig" \
+    (cd "$2" && PKG_CONFIG_LIBDIR="${result[dav1d]}/lib/pkgconfig:${result[x264]}/lib/pkgconfig" \
       "$src/configure" --prefix="$1" "${ffmpeg_flags[@]}" --extra-ldflags="-L$2/static-zlib" >&2)
   fi
   make -C "$2" -j "$jobs" >&2
   make -C "$2" install >&2
   keep_copyright "$1" "$src" ffmpeg
-  cp "$src/COPYING.LGPLv2.1" "$1/licenses/ffmpeg-LGPLv2.1.txt"
+  # Built with libx264, FFmpeg as a whole is under the GPL, version 2 or later.
+  cp "$src/COPYING.GPLv2" "$1/licenses/ffmpeg-GPLv2.txt"
   cp "${result[dav1d]}/licenses/dav1d.txt" "$1/licenses/dav1d.txt"
+  cp "${result[x264]}/licenses/"x264*.txt "$1/licenses/"
 }
 
 # --- OpenCV: the modules Vornel uses, FFmpeg as its video back end ----------------
@@ -304,7 +327,8 @@ mkdir -p "$cache"
 run_stage libjpeg-turbo "$(key_of "${pinned[libjpeg-turbo]}" "${jpeg_flags[@]}")" build_jpeg
 run_stage libpng "$(key_of "${pinned[libpng1.6]}" "${png_flags[@]}")" build_png
 run_stage dav1d "$(key_of "${pinned[dav1d]}" "${dav1d_flags[@]}")" build_dav1d
-run_stage ffmpeg "$(key_of "${pinned[ffmpeg]}" "${ffmpeg_flags[@]}" "${result[dav1d]}")" build_ffmpeg
+run_stage x264 "$(key_of "${pinned[x264]}" "${x264_flags[@]}")" build_x264
+run_stage ffmpeg "$(key_of "${pinned[ffmpeg]}" "${ffmpeg_flags[@]}" "${result[dav1d]}" "${result[x264]}")" build_ffmpeg
 # The hook's text, not its path, is part of the key: every clone shares the result.
 run_stage opencv "$(key_of "${pinned[opencv]}" "${opencv_flags[@]}" "$(cat "$here/opencv-hooks/"*.cmake)" \
   "${result[libjpeg-turbo]}" "${result[libpng]}" "${result[ffmpeg]}")" build_opencv
