@@ -45,11 +45,8 @@ footage_noise=3  # standard deviation of the footage-like movies' noise, a camer
 
 ./install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNEL_BENCH=ON -DVORNEL_TESTS=OFF > /dev/null
-# The stages' benchmark is there once the engine has the trail video's writer.
-stages=vornel_bench_stages
-cmake --build "$build" --target help | grep -q "^$stages:" || stages=""
-cmake --build "$build" --target vornel vornel_bench_run vornel_bench_compositor vornel_bench_scrub $stages \
-  make_demo_movie
+cmake --build "$build" --target vornel vornel_bench_run vornel_bench_compositor vornel_bench_scrub \
+  vornel_bench_stages make_demo_movie
 
 # Whatever is measured runs through this: the children, Xvfb and openbox inherit its cores.
 pin=()
@@ -95,7 +92,6 @@ for entry in "${movies[@]}"; do
   "${pin[@]}" "$build/bench/vornel_bench_run" "$movie" "$build/app/vornel" "$build/bench-runs-${name}" "$repeats"
 done
 for entry in "${movies[@]}"; do
-  [ -n "$stages" ] || break
   name="${entry%%:*}" movie="${entry#*:}"
   echo
   echo "== each stage alone on $movie, $(load) =="
