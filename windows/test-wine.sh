@@ -96,7 +96,90 @@ subsystem_of() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem.*(\(.
 check "vornel.exe is a desktop program: no console window opens for it" test "$(subsystem_of "$desktop_program")" = "Windows GUI"
 check "vornel.com is a console program, for shells" test "$(subsystem_of "$program")" = "Windows CUI"
 check "licences of the libraries carried" test -f "$program_folder/licenses/ffmpeg.txt" -a -f "$program_folder/licenses/opencv.txt" \
-  -a -f "$program_folder/licenses/qtbase.txt" -a -f "$program_folder/licenses/gcc-runtime.txt"
+  -a -f "$program_folder/licenses/qtbase.txt" -a -f "$program_folder/licenses/gcc-runtime.txt" \
+  -a -f "$program_folder/licenses/ffmpeg-GPLv2.txt" -a -f "$program_folder/licenses/x264-GPLv2.txt"
+
+echo "wine-tests: H.264 in MP4 through the FFmpeg carried"
+# A small program of the test's own, linked to the zip's FFmpeg DLLs, opens the libx264
+# encoder and writes an MP4 with +faststart; Linux's ffprobe reads it back.
+prefixes=$(sed -n 's/^VORNEL_WINDOWS_PREFIXES:[A-Z]*=//p' "$windows_build/CMakeCache.txt")
+ffmpeg_prefix=$(sed -n 's/^set(VORNEL_WINDOWS_FFMPEG "\(.*\)")$/\1/p' "$prefixes")
+cat > "$work/encode_h264.c" <<'ENCODE'
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+static int drain(AVCodecContext *codec, AVFormatContext *format, AVPacket *packet)
+{
+    int err;
+    while ((err = avcodec_receive_packet(codec, packet)) == 0) {
+        packet->duration = 1;  // without it the last frame falls outside the MP4's edit list
+        av_packet_rescale_ts(packet, codec->time_base, format->streams[0]->time_base);
+        if ((err = av_interleaved_write_frame(format, packet)) < 0)
+            return err;
+    }
+    return err == AVERROR(EAGAIN) || err == AVERROR_EOF ? 0 : err;
+}
+int main(int argc, char **argv)
+{
+    const AVCodec *encoder = avcodec_find_encoder_by_name("libx264");
+    AVFormatContext *format = NULL;
+    if (argc != 2 || !encoder || avformat_alloc_output_context2(&format, NULL, "mp4", argv[1]) < 0)
+        return 1;
+    AVStream *stream = avformat_new_stream(format, NULL);
+    AVCodecContext *codec = avcodec_alloc_context3(encoder);
+    codec->width = 64;
+    codec->height = 48;
+    codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    codec->time_base = (AVRational){1, 25};
+    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary *options = NULL;
+    av_dict_set(&options, "movflags", "+faststart", 0);
+    if (avcodec_open2(codec, encoder, NULL) < 0 || avcodec_parameters_from_context(stream->codecpar, codec) < 0
+        || avio_open(&format->pb, argv[1], AVIO_FLAG_WRITE) < 0 || avformat_write_header(format, &options) < 0)
+        return 1;
+    AVFrame *frame = av_frame_alloc();
+    AVPacket *packet = av_packet_alloc();
+    frame->format = codec->pix_fmt;
+    frame->width = codec->width;
+    frame->height = codec->height;
+    if (av_frame_get_buffer(frame, 0) < 0)
+        return 1;
+    for (int i = 0; i < 10; i++) {
+        if (av_frame_make_writable(frame) < 0)
+            return 1;
+        for (int p = 0; p < 3; p++)
+            for (int y = 0; y < (p ? 24 : 48); y++)
+                for (int x = 0; x < (p ? 32 : 64); x++)
+                    frame->data[p][y * frame->linesize[p] + x] = (unsigned char)(x * 3 + y * 2 + i * 7 + p * 40);
+        frame->pts = i;
+        if (avcodec_send_frame(codec, frame) < 0 || drain(codec, format, packet) < 0)
+            return 1;
+    }
+    if (avcodec_send_frame(codec, NULL) < 0 || drain(codec, format, packet) < 0 || av_write_trailer(format) < 0
+        || avio_closep(&format->pb) < 0)
+        return 1;
+    return 0;
+}
+ENCODE
+# GNU ld links to the DLLs themselves: the test runs the very files the zip carries.
+if x86_64-w64-mingw32-gcc -std=c11 -O1 -I"$ffmpeg_prefix/include" -o "$work/encode_h264.exe" "$work/encode_h264.c" \
+     "$program_folder"/avformat-*.dll "$program_folder"/avcodec-*.dll "$program_folder"/avutil-*.dll 2> "$work/encode_h264.build"; then
+  rm -f "$work/h264-check.mp4"
+  WINEPATH=$(windows_path "$program_folder") timeout 120 wine "$work/encode_h264.exe" \
+    "$(windows_path "$work/h264-check.mp4")" > /dev/null 2> "$work/encode_h264.stderr"
+  status=$?
+  if [ $status -eq 0 ] && [ -s "$work/h264-check.mp4" ]; then
+    pass "libx264 writes an MP4 through the DLLs carried"
+    check "that MP4 holds every frame in H.264, yuv420p" test "$(ffprobe -v error -count_frames \
+      -show_entries stream=codec_name,pix_fmt,nb_read_frames -of csv=p=0 "$work/h264-check.mp4")" = "h264,yuv420p,10"
+    # +faststart: the index (moov) comes before the frames' data (mdat).
+    check "that MP4's index comes before its frames" test "$(ffprobe -v trace "$work/h264-check.mp4" 2>&1 \
+      | sed -n "s/.*type:'\(moov\|mdat\)' parent:'root'.*/\1/p" | paste -sd' ')" = "moov mdat"
+  else
+    fail "libx264 writes an MP4 through the DLLs carried" "exit status $status $(tail -n 2 "$work/encode_h264.stderr")"
+  fi
+else
+  fail "a program built against the FFmpeg carried" "$(tail -n 5 "$work/encode_h264.build")"
+fi
 
 echo "wine-tests: the same outputs as on Linux"
 "$linux_build/demo/make_demo_movie" "$work/movies/demo.mp4" > /dev/null
