@@ -12,6 +12,9 @@ constexpr int band_squares = 4;  // squares of motion search in one band of blur
 // Blurring parts costs more per pixel than one whole-image blur (their edges are
 // blurred twice); past this share of the image's pixels, the whole image is cheaper.
 constexpr double parts_worth_it = 0.7;
+// Parts are blurred this many at a time, each lane taking every eighth: a fixed count,
+// so that the work splits the same way on any machine (the results are the same anyway).
+constexpr int blur_lanes = 8;
 
 CompositorKernels kernels_for(bool wide_kernel)
 {
@@ -30,9 +33,11 @@ CompositorKernels kernels_for(bool wide_kernel)
 }  // namespace
 
 TrailCompositor::TrailCompositor(bool wide_kernel)
-    : kernels_(kernels_for(wide_kernel)),
-      blur_(blur_sigma, kernels_.blur_across_row, kernels_.blur_down_row)
+    : kernels_(kernels_for(wide_kernel))
 {
+    blurs_.reserve(blur_lanes);
+    for (int i = 0; i < blur_lanes; ++i)
+        blurs_.emplace_back(blur_sigma, kernels_.blur_across_row, kernels_.blur_down_row);
 }
 
 cv::Mat FrameHistory::slide(const cv::Mat& im)
@@ -148,7 +153,7 @@ void TrailCompositor::blur_where_motion_may_be()
     const int rows = gray_.rows, cols = gray_.cols;
     gray_blur_.create(gray_.size(), CV_8UC1);
     ave_blur_.create(gray_.size(), CV_8UC1);
-    if (!blur_.exact() || rows < 2 * band_squares * square || cols < 2 * square) {
+    if (!blurs_.front().exact() || rows < 2 * band_squares * square || cols < 2 * square) {
         blur_whole();
         return;
     }
@@ -157,8 +162,11 @@ void TrailCompositor::blur_where_motion_may_be()
     const int down = (rows + square - 1) / square, across = (cols + square - 1) / square;
     marks_.create(down, across, CV_8UC1);
     marks_.setTo(0);
-    for (int y = 0; y < rows; ++y)
-        kernels_.mark_motion_row(gray_.ptr(y), ave_gray_.ptr(y), cols, marks_.ptr(y / square));
+    //    Split by rows of squares, so that each row of marks has one writer.
+    cv::parallel_for_(cv::Range(0, down), [&](const cv::Range& squares) {
+        for (int y = squares.start * square; y < std::min(rows, squares.end * square); ++y)
+            kernels_.mark_motion_row(gray_.ptr(y), ave_gray_.ptr(y), cols, marks_.ptr(y / square));
+    });
 
     // 2. The blur reaches less than a square, so the squares beside those may see them too.
     static_assert(blur_reach < square);
@@ -211,12 +219,23 @@ void TrailCompositor::blur_where_motion_may_be()
         }
     }
     ave_blur_whole_ = false;
-    for (const cv::Rect& part : parts_) {
-        blur_.blur(gray_, part, gray_blur_);
-        blur_.blur(ave_gray_, part, ave_blur_);
-    }
+    blur_parts();
     std::swap(blurred_parts_, parts_);
     blurred_whole_ = false;
+}
+
+// The parts never overlap, and a blur writes only inside its part: the lanes share
+// nothing but what they read.
+void TrailCompositor::blur_parts()
+{
+    const auto lanes = std::min(blurs_.size(), parts_.size());
+    cv::parallel_for_(cv::Range(0, int(lanes)), [&](const cv::Range& range) {
+        for (int lane = range.start; lane < range.end; ++lane)
+            for (std::size_t i = std::size_t(lane); i < parts_.size(); i += lanes) {
+                blurs_[std::size_t(lane)].blur(gray_, parts_[i], gray_blur_);
+                blurs_[std::size_t(lane)].blur(ave_gray_, parts_[i], ave_blur_);
+            }
+    });
 }
 
 void TrailCompositor::blur_whole()

@@ -66,10 +66,12 @@ private:
     // The blurred grays of the frame and the background, exact wherever a difference
     // above the threshold may be; elsewhere both are zero, for no blur can differ there.
     void blur_where_motion_may_be();
+    void blur_parts();
     void blur_whole();
 
-    CompositorKernels kernels_;  // before blur_, which takes two of them
-    GrayBlur blur_;
+    CompositorKernels kernels_;  // before blurs_, which take two of them
+    // One blur for each lane of the parts blurred at once: each keeps working rows of its own.
+    std::vector<GrayBlur> blurs_;
     FrameHistory history_;
     int start_frames_taken_ = 0;
     cv::Mat sum_;       // running 16-bit sum of the history, so a renewal is one pass
