@@ -291,6 +291,7 @@ std::uint64_t compose_row(const uchar* gray, const uchar* ave_gray, uchar* clear
     Vec sums = zero();
     for (; x <= cols - vector_bytes; x += vector_bytes) {
         const Vec unmoved = still(gray + x, ave_gray + x, level);
+        // Where the trail stays: nothing moved there now, nor since the last accept.
         const Vec kept = any_cleared ? and_not(load(cleared + x), unmoved) : unmoved;
         store(cleared + x, bits_xor(kept, ones));
         // The pixels' masks as masks of their channels, to meet the interleaved frames as they are.
