@@ -74,6 +74,25 @@ OutputNames output_names(std::string_view filename, PathStyle style)
     return names;
 }
 
+OutputNames photo_folder_output_names(std::string_view folder, PathStyle style)
+{
+    // "night/" is the folder "night"; "/" and "C:\" stay as they are.
+    const std::size_t drive = split_path(folder, style).drive.size();
+    std::size_t end = folder.size();
+    while (end > drive + 1 && is_separator(folder[end - 1], style))
+        --end;
+    const std::string_view trimmed = folder.substr(0, end);
+
+    // Named as a movie at that path would be, then given back the part its extension took.
+    OutputNames names = output_names(trimmed, style);
+    const std::size_t directory_end = names.filenameh.size() - video_suffix.size() - names.filenameb.size();
+    const std::string directory = names.filenameh.substr(0, directory_end);
+    names.filenameb = std::string(split_path(trimmed, style).name);
+    names.filenameh = directory + names.filenameb + std::string(video_suffix);
+    names.filenamej = directory + names.filenameb + std::string(still_suffix);
+    return names;
+}
+
 OutputNames camera_output_names(int index)
 {
     return output_names("camera" + std::to_string(index));

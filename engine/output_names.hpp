@@ -37,5 +37,9 @@ std::string_view extension_of(std::string_view name);
 // a "/" and the base name with each suffix. Pure: touches no file.
 OutputNames output_names(std::string_view filename, PathStyle style = host_path_style);
 
+// Names the outputs of a run on the photo folder `folder`: beside it in its parent,
+// after its whole name ("night.2024" has no extension); trailing separators aside.
+OutputNames photo_folder_output_names(std::string_view folder, PathStyle style = host_path_style);
+
 // Names the outputs of a run on camera `index`, in the current directory.
 OutputNames camera_output_names(int index);

@@ -154,6 +154,36 @@ TEST(OutputNames, PathParts)
     }
 }
 
+// A folder of photos is named after itself, beside it in its parent, its name kept
+// whole; a trailing separator changes nothing.
+TEST(OutputNames, PhotoFolders)
+{
+    const Case cases[] = {
+        {"/home/u/Pictures/night", posix, "night", "/home/u/Pictures/night_vornel.mov"},
+        {"/home/u/Pictures/night/", posix, "night", "/home/u/Pictures/night_vornel.mov"},
+        {"/home/u/Pictures/night//", posix, "night", "/home/u/Pictures/night_vornel.mov"},
+        {"night", posix, "night", "./night_vornel.mov"},
+        {"night/", posix, "night", "./night_vornel.mov"},
+        {"shots/night.2024", posix, "night.2024", "shots/night.2024_vornel.mov"},
+        {"shots/.hidden/", posix, ".hidden", "shots/.hidden_vornel.mov"},
+        {"/night", posix, "night", "//night_vornel.mov"},
+        {"C:\\Pictures\\night\\", windows, "night", "C:\\Pictures/night_vornel.mov"},
+        {"C:\\Pictures/night.2024/", windows, "night.2024", "C:\\Pictures/night.2024_vornel.mov"},
+        {"night\\", windows, "night", "./night_vornel.mov"},
+        {"C:\\night", windows, "night", "C:\\/night_vornel.mov"},
+        {"\\\\server\\share\\night\\", windows, "night", "\\\\server\\share\\/night_vornel.mov"},
+        // On POSIX a backslash is part of the folder's name.
+        {"night\\", posix, "night\\", "./night\\_vornel.mov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        const OutputNames names = photo_folder_output_names(c.source, c.style);
+        EXPECT_EQ(names.filenameb, c.base);
+        EXPECT_EQ(names.filenameh, c.video);
+        EXPECT_EQ(names.filenamej, still_of(c.video));
+    }
+}
+
 TEST(OutputNames, CameraOutputsGoToTheCurrentDirectory)
 {
     const OutputNames names = camera_output_names(3);
