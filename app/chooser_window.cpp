@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -158,7 +159,7 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
     layout->addLayout(below);
     layout->addWidget(result_, 1);
     layout->addSpacerItem(bottom_space_);
-    geometry_.emplace(this, result_, std::move(header_spaces), byline);
+    geometry_.emplace(this, result_, std::move(header_spaces), byline, std::vector<QWidget*>{batch_list_, chart_});
     show_result(false);
 
     setAcceptDrops(true);
@@ -232,11 +233,10 @@ void ChooserWindow::file_dialog()
     } else if (batch_->close_requested()) {
         finish_choosing();
     } else {
-        // The next dialog opens where this movie was found.
-        dialog_folder_ = QFileInfo(movies.first()).absolutePath();
         set_choosing(false);
         run_movies(movies);
     }
+    run_handed();
 }
 
 void ChooserWindow::finish_choosing()
@@ -251,6 +251,8 @@ void ChooserWindow::run_movies(const QStringList& movies)
     if (is_busy() || movies.isEmpty() || batch_->close_requested())
         return;
     forget_runs();
+    // The next dialog opens where these movies were, however they were chosen.
+    dialog_folder_ = chosen_movies_folder(movies, dialog_folder_);
     batch_list_->start(movies);
     batch_list_->setVisible(movies.size() > 1);
     batch_->run(movies);
@@ -285,14 +287,40 @@ void ChooserWindow::batch_finished()
     if (batch_->close_requested())
         emit closed();
     emit runs_finished();
+    // Started after the batch's own signal is handled, as a new choice.
+    QMetaObject::invokeMethod(this, &ChooserWindow::run_handed, Qt::QueuedConnection);
 }
 
 void ChooserWindow::run_movies_once_placed(const QStringList& movies)
 {
+    placing_ = true;
     geometry_->once_placed([this, movies] {
+        placing_ = false;
+        // What other starts handed over meanwhile runs with these, after them.
+        const QStringList all = movies + std::exchange(handed_, {});
         if (!batch_->close_requested() && isVisible())
-            run_movies(movies);
+            run_movies(all);
     });
+}
+
+bool ChooserWindow::take_movies(const QStringList& movies)
+{
+    if (batch_->close_requested())
+        return false;
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    handed_ << movies;
+    if (!placing_)
+        run_handed();
+    return true;
+}
+
+void ChooserWindow::run_handed()
+{
+    if (!is_busy() && !placing_ && !handed_.isEmpty() && !batch_->close_requested())
+        run_movies(std::exchange(handed_, {}));
 }
 
 void ChooserWindow::show_movie(int index)
@@ -406,6 +434,7 @@ void ChooserWindow::dropEvent(QDropEvent* event)
                 emit closed();
             else
                 run_movies(movies);
+            run_handed();
         },
         Qt::QueuedConnection);
 }

@@ -48,6 +48,10 @@ public:
     // The same, once a window manager has placed and framed the window (a moment
     // after it shows), so that the room beside it is known when the first run starts.
     void run_movies_once_placed(const QStringList& movies);
+    // Movies another start of the program handed over: they run once those under way
+    // are done (at once where none are), and the window comes forward; with none, it
+    // only comes forward. False once the window is closing.
+    bool take_movies(const QStringList& movies);
 
 signals:
     // The user closed the window and no run is left under way: the program may end.
@@ -78,6 +82,7 @@ private:
     void moment_said(const QString& text);
     void save_moment();
 
+    void run_handed();
     void set_choosing(bool choosing);
     void set_running(bool running);
     void finish_choosing();
@@ -99,6 +104,8 @@ private:
     QString warnings_text_;
     int shown_ = -1;           // the movie of the batch the window shows
     bool choosing_ = false;    // a dialog is open, or dropped movies wait
+    bool placing_ = false;     // the movies it was started with wait for its place
+    QStringList handed_;       // from other starts, waiting their turn
     std::optional<ChooserGeometry> geometry_;  // once the layout is made
     // Declared in the order they may go: the batch's run lets go of the preview as it ends.
     std::unique_ptr<PreviewWindow> preview_;

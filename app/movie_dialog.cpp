@@ -44,3 +44,8 @@ QString first_dialog_folder(const QString& program_folder)
         return videos;
     return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
 }
+
+QString chosen_movies_folder(const QStringList& movies, const QString& before)
+{
+    return movies.isEmpty() ? before : QFileInfo(movies.first()).absolutePath();
+}

@@ -27,3 +27,7 @@ QString program_directory(const std::string& program_path);
 // folder where it runs from one of its own (a build, an unpacked zip), and where it
 // was installed into the system's folders, the user's Videos folder, or home.
 QString first_dialog_folder(const QString& program_folder);
+
+// Where the next dialog opens once `movies` were chosen, in the dialog or otherwise (the
+// command line, "Open with", a drop): the folder of the first; `before` where none was.
+QString chosen_movies_folder(const QStringList& movies, const QString& before);

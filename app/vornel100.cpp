@@ -7,6 +7,7 @@
 #include "large_pages.hpp"
 #include "platform.hpp"
 #include "process_start.hpp"
+#include "session_chooser.hpp"
 #include "terminal.hpp"
 
 #include <QApplication>
@@ -14,10 +15,12 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <opencv2/core/utility.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,7 +33,21 @@ namespace {
 #define SEVERAL_MOVIES_HINT "in cmd: for %m in (*.mp4) do vornel \"%m\""
 #else
 #define SEVERAL_MOVIES "for movie in *.mp4; do vornel \"$movie\"; done"
-#define SEVERAL_MOVIES_HINT SEVERAL_MOVIES
+#define SEVERAL_MOVIES_HINT "in the shell: " SEVERAL_MOVIES
+#endif
+
+// How the system's users ask for help, and the exit statuses as they meet them: a
+// console's Ctrl+Break and its closing end a run as signals 21 and 1 do elsewhere.
+#ifdef _WIN32
+#define HELP_WORDS "-h | --help | /? | --version"
+#define STOP_STATUSES "130 after\n" \
+                      "Ctrl+C, 149 after Ctrl+Break, 129 when its console window was closed, 141\n" \
+                      "standard output closed by its reader (the run abandoned).\n"
+#else
+#define HELP_WORDS "-h | --help | --version"
+#define STOP_STATUSES "128+N ended by\n" \
+                      "signal N (130 after Ctrl+C), 141 standard output closed by its reader (the run\n" \
+                      "abandoned).\n"
 #endif
 
 constexpr const char* usage =
@@ -38,20 +55,20 @@ constexpr const char* usage =
     "       vornel           open the window to choose movies\n"
     "       vornel --window [MOVIE...]\n"
     "                        open the window and run it on each MOVIE in turn, showing\n"
-    "                        each result there (what a file manager's \"Open with\" starts)\n"
-    "       vornel -h | --help | --version\n"
+    "                        each result there (what a file manager's \"Open with\" starts);\n"
+    "                        where the window is open already, the movies join its turn\n"
+    "       vornel " HELP_WORDS "\n"
     "\n"
     "Whatever moves in MOVIE leaves a lasting trace; the still scene stays black.\n"
     "Writes NAME_vornel.mov and NAME_vornel.jpg in MOVIE's folder, replacing earlier\n"
     "ones; prints a line \"<seconds> <activity>\" for each frame kept. Esc in the\n"
     "preview window, or Ctrl+C, ends the run early with both files complete.\n"
     "A single digit reads that camera instead of a file. For several movies from\n"
-    "here:\n"
+    "here: vornel --window MOVIE..., or one run each:\n"
     "  " SEVERAL_MOVIES "\n"
     "\n"
     "Exit status: 0 done, 1 the movie could not be read or the outputs written\n"
-    "(in the window: a movie failed), 2 the window needs a display, 128+N ended by\n"
-    "signal N, 141 standard output closed by its reader (the run abandoned).\n";
+    "(in the window: a movie failed), 2 the window needs a display, " STOP_STATUSES;
 
 // Windows' own way to ask a program for help.
 bool asks_for_help_here(const std::string& argument)
@@ -70,6 +87,37 @@ bool asks_for_window(const std::vector<std::string>& arguments)
     std::error_code ec;
     return !arguments.empty() && arguments[0] == "--window"
            && (arguments.size() > 1 || !std::filesystem::exists(utf8_path(arguments[0]), ec));
+}
+
+// `argument` as this system's shell takes it back: quoted where it holds more than
+// a plain name's characters.
+std::string shell_word(const std::string& argument)
+{
+    const bool plain = !argument.empty() && std::all_of(argument.begin(), argument.end(), [](unsigned char c) {
+        return std::isalnum(c) || c >= 0x80 || std::string_view("_./:@%+=,-\\").find(char(c)) != std::string_view::npos;
+    });
+    if (plain)
+        return argument;
+#ifdef _WIN32
+    return '"' + argument + '"';
+#else
+    std::string quoted = "'";
+    for (char c : argument)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
+}
+
+// What one with several movies most likely wanted: the window running them in turn,
+// with the user's own words where they are short enough to read in one line.
+std::string window_command(const std::vector<std::string>& arguments)
+{
+    std::string command = "vornel --window";
+    for (const std::string& argument : arguments) {
+        command += ' ';
+        command += shell_word(argument);
+    }
+    return command.size() <= 100 ? command : "vornel --window MOVIE...";
 }
 
 // Qt ends the whole process when its platform cannot reach a display; while it
@@ -130,12 +178,25 @@ int main(int argc, char** argv)
         return run_command_line(arguments[0], display);
     if (arguments.size() > 1 && !window_form && error_output_is_terminal())
         std::cerr << "vornel: " << arguments.size() << " arguments, and a run takes exactly one movie: the chooser window "
-                     "opens instead; for several movies: " SEVERAL_MOVIES_HINT "\n";
+                     "opens instead; to run them in it in turn: " << window_command(arguments)
+                  << "; or one run each " SEVERAL_MOVIES_HINT "\n";
 
     if (!display) {
         std::cerr << "vornel: the chooser window needs a display; to run without one, give a movie on "
                      "the command line: vornel clip.mp4\n";
         return 2;
+    }
+    QStringList movies;
+    for (std::size_t i = 1; window_form && i < arguments.size(); ++i)
+        movies << QFileInfo(QString::fromStdString(arguments[i])).absoluteFilePath();  // the results say where
+    // One chooser a session: where one is open, it takes these movies (or comes forward)
+    // and this start is done.
+    SessionChooser session;
+    if (session.hand_over(movies)) {
+        if (error_output_is_terminal())
+            for (const QString& movie : movies)
+                std::cerr << "vornel: " << to_engine_text(movie) << ": handed to the chooser window already open\n";
+        return 0;
     }
     ChooserWindow window(first_dialog_folder(program_directory(program_path(argv))));
     // From a terminal, each movie's outcome is also told there, as a run from the
@@ -155,13 +216,10 @@ int main(int argc, char** argv)
     QObject::connect(&window, &ChooserWindow::closed, &application,
                      [&] { QCoreApplication::exit(window.exit_status()); });
     window.show();
-    if (window_form) {
-        QStringList movies;
-        for (std::size_t i = 1; i < arguments.size(); ++i)
-            movies << QFileInfo(QString::fromStdString(arguments[i])).absoluteFilePath();  // the results say where
-        // Once the window stands where the window manager put it, so that the
-        // preview finds its room beside it.
+    // Once the window stands where the window manager put it, so that the preview
+    // finds its room beside it.
+    if (!movies.isEmpty())
         window.run_movies_once_placed(movies);
-    }
+    session.listen([&window](const QStringList& handed) { return window.take_movies(handed); });
     return application.exec();
 }

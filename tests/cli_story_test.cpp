@@ -3,6 +3,7 @@
 // the screen and obeys its close button.
 
 #include "run_program.hpp"
+#include "test_checks.hpp"
 #include "test_movies.hpp"
 #include "xvfb_display.hpp"
 
@@ -20,11 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int lines_in(const std::string& text)
-{
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -219,9 +215,14 @@ TEST(CommandLineStory, HintsForArgumentsThatAreNotOneMovie)
     std::string shown;
     const int status = run_on_terminal_with({"a.avi", "b.avi"}, dir, shown);
     EXPECT_EQ(2, status);
+    // What such a user most likely wanted comes first, in their own words.
     EXPECT_TRUE(contains(shown, "vornel: 2 arguments, and a run takes exactly one movie: the chooser window opens "
-                                "instead; for several movies: for movie in *.mp4; do vornel \"$movie\"; done\r\n"))
+                                "instead; to run them in it in turn: vornel --window a.avi b.avi; or one run each in "
+                                "the shell: for movie in *.mp4; do vornel \"$movie\"; done\r\n"))
         << shown;
+    // Names that the shell would split or expand come back quoted.
+    run_on_terminal_with({"a.avi", "my clip's.avi"}, dir, shown);
+    EXPECT_TRUE(contains(shown, "vornel --window a.avi 'my clip'\\''s.avi'; or")) << shown;
     EXPECT_TRUE(contains(shown, "needs a display")) << shown;
 
     const ProgramResult option = run_program({"-x"}, in_dir);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <future>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -196,4 +197,51 @@ TEST(FirstDialog, TheBuiltProgramFromATerminalFindsAMovieByItsBareName)
     const int status = end(15);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
     EXPECT_NE(std::string::npos, shown.find("walk.avi: done")) << shown;
+}
+
+// Opened with movies ("Open with", --window): the dialog then opens where they were, as
+// after a choice in the dialog itself; a movie's bare name typed there is found.
+TEST(FirstDialog, AfterMoviesGivenToTheWindowItOpensWhereTheyWere)
+{
+    const ReachableWorkDir work("w");
+    const std::string movies = work.path() + "/movies", elsewhere = work.path() + "/elsewhere";
+    fs::create_directories(movies);
+    fs::create_directories(elsewhere);
+    write_lossless_movie(movies + "/walk.avi", moving_square_frames(40));
+    write_lossless_movie(movies + "/other.avi", moving_square_frames(40));
+    const XvfbDisplay display;
+    const std::string x = display.name();
+    ProgramOptions options = on_display(x);
+    options.working_dir = elsewhere;
+    auto program = std::async(std::launch::async, [&] { return run_program({"--window", movies + "/walk.avi"}, options); });
+    const unsigned long window = wait_for_window(x, "Vornel");
+    ASSERT_NE(0u, window);
+    for (int i = 0; i < 600 && !fs::exists(movies + "/walk_vornel.mov"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    // Ctrl+O does nothing until the run is over: asked again until the dialog shows.
+    std::string dialog;
+    for (int attempt = 0; attempt < 300 && dialog.empty(); ++attempt) {
+        xdotool(x, {"windowfocus", "--sync", std::to_string(window)});
+        xdotool(x, {"key", "ctrl+o"});
+        for (int look = 0; look < 10 && dialog.empty(); ++look) {
+            const std::string found = xdotool(x, {"search", "--onlyvisible", "--name", "^Select movie file$"});
+            if (found.find_first_of("0123456789") == 0)
+                dialog = found.substr(0, found.find('\n'));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_FALSE(dialog.empty());
+    xdotool(x, {"windowfocus", "--sync", dialog});
+    xdotool(x, {"type", "--delay", "20", "other.avi"});
+    xdotool(x, {"key", "Return"});
+    for (int i = 0; i < 600 && !fs::exists(movies + "/other_vornel.mov"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fs::exists(movies + "/other_vornel.mov"));
+    EXPECT_FALSE(fs::exists(elsewhere + "/other_vornel.mov"));
+
+    EXPECT_TRUE(request_window_close(x, window));
+    const ProgramResult result = program.get();
+    EXPECT_EQ(0, result.exit_status) << result.err;
 }
