@@ -4,6 +4,7 @@
 // failing disk would, to show that such a failure is heard and harms no earlier output.
 
 #include "run_program.hpp"
+#include "test_checks.hpp"
 #include "test_movies.hpp"
 
 #include <algorithm>
@@ -118,11 +119,6 @@ std::string invocation_number(const std::vector<Call>& calls, std::size_t index)
     for (std::size_t i = 0; i <= index; ++i)
         number += calls[i].thread == calls[index].thread && calls[i].name == calls[index].name;
     return std::to_string(number);
-}
-
-int lines_in(const std::string& text)
-{
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
 std::string without_display_note(std::string err)

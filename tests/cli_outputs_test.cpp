@@ -3,6 +3,7 @@
 // failure is heard.
 
 #include "run_program.hpp"
+#include "test_checks.hpp"
 #include "test_movies.hpp"
 
 #include <algorithm>
@@ -27,11 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int lines_in(const std::string& text)
-{
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
 
 // Both outputs are in place and whole: the video holds one frame per progress line.
 void expect_whole_outputs(const std::string& dir, const std::string& base, const ProgramResult& run)

@@ -3,6 +3,7 @@
 
 #include "desktop_tools.hpp"
 #include "run_program.hpp"
+#include "test_checks.hpp"
 #include "test_movies.hpp"
 #include "xvfb_display.hpp"
 
@@ -13,20 +14,6 @@
 #include <opencv2/imgproc.hpp>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-int lines_in(const std::string& text)
-{
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-bool same_pixels(const cv::Mat& a, const cv::Mat& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
-}  // namespace
 
 // Without a reachable display the run goes on without its window: one note on
 // standard error, and the same lines and files as with the window.
@@ -68,8 +55,8 @@ TEST(CommandLinePreview, RunWithoutADisplayMatchesARunWithOne)
             first_still = still;
             continue;
         }
-        EXPECT_TRUE(std::equal(video.begin(), video.end(), first_video.begin(), first_video.end(), same_pixels));
-        EXPECT_TRUE(same_pixels(still, first_still));
+        EXPECT_TRUE(std::equal(video.begin(), video.end(), first_video.begin(), first_video.end(), same_image));
+        EXPECT_TRUE(same_image(still, first_still));
     }
 }
 

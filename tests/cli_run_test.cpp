@@ -2,6 +2,7 @@
 // what it prints, and the trail video and still image it leaves beside the movie.
 
 #include "run_program.hpp"
+#include "test_checks.hpp"
 #include "test_movies.hpp"
 
 #include <algorithm>
@@ -14,11 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int lines_in(const std::string& text)
-{
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
 
 // Only the listed files are in `dir`.
 void expect_files(const std::string& dir, std::set<std::string> names)

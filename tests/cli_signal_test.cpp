@@ -2,6 +2,7 @@
 // leaving both files complete and playable; a reader that went away abandons it.
 
 #include "run_program.hpp"
+#include "test_checks.hpp"
 #include "test_movies.hpp"
 
 #include <algorithm>
@@ -13,11 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int lines_in(const std::string& text)
-{
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
 
 // The run stopped after `lines` accepted frames: the video holds exactly those, the
 // progress lines are the first of a whole run's, and the still image is the last

@@ -4,6 +4,7 @@
 #include "demo_scene.hpp"
 #include "reference_compositor.hpp"
 #include "run_program.hpp"
+#include "test_checks.hpp"
 #include "test_movies.hpp"
 
 #include <algorithm>
@@ -18,11 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool same_pixels(const cv::Mat& a, const cv::Mat& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
 
 // The demo's scene with the benchmark's larger objects, written as a camera's MPEG-4:
 // the run and the reference both see its decoded frames.
@@ -119,7 +115,7 @@ TEST(TrailVideo, OneCoreAndEveryCoreWriteTheSameFrames)
     ASSERT_GT(videos[0].size(), 20u);
     ASSERT_EQ(videos[0].size(), videos[1].size());
     for (std::size_t i = 0; i < videos[0].size(); ++i)
-        EXPECT_TRUE(same_pixels(videos[0][i], videos[1][i])) << "frame " << i;
+        EXPECT_TRUE(same_image(videos[0][i], videos[1][i])) << "frame " << i;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // never written while its holder keeps it; every way of stopping is clean.
 
 #include "frame_pipeline.hpp"
+#include "test_checks.hpp"
 #include "test_movies.hpp"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,6 @@
 #include <vector>
 
 namespace {
-
-bool same_pixels(const cv::Mat& a, const cv::Mat& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
 
 const cv::Size size{64, 48};
 
@@ -97,7 +93,7 @@ TEST(ReadStage, GivesEveryFrameInOrderThenTheEnd)
     cv::Mat im;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         ASSERT_TRUE(reader.next(im)) << "frame " << i;
-        ASSERT_TRUE(same_pixels(im, frames[i])) << "frame " << i;
+        ASSERT_TRUE(same_image(im, frames[i])) << "frame " << i;
         reader.recycle(std::move(im));
     }
     EXPECT_FALSE(reader.next(im));
@@ -127,7 +123,7 @@ TEST(ReadStage, FramesKeptAreNeverOverwrittenAndFramesHandedBackAreReused)
     }
     ASSERT_EQ(kept.size(), 10u);
     for (std::size_t k = 0; k < kept.size(); ++k)
-        EXPECT_TRUE(same_pixels(kept[k], frames[3 * k])) << "kept frame " << 3 * k;
+        EXPECT_TRUE(same_image(kept[k], frames[3 * k])) << "kept frame " << 3 * k;
     EXPECT_TRUE(reused) << "no storage handed back was decoded into again";
 }
 
@@ -151,7 +147,7 @@ TEST(ReadStage, StopsCleanlyInTheMiddleAndBeforeAnyRead)
         cv::Mat im;
         for (int i = 0; i < 5; ++i)
             ASSERT_TRUE(reader.next(im));
-        EXPECT_TRUE(same_pixels(im, frames[4]));
+        EXPECT_TRUE(same_image(im, frames[4]));
     }  // joins while frames wait in the queue
     {
         cv::VideoCapture cap(path, cv::CAP_FFMPEG);

@@ -3,6 +3,7 @@
 // rejected frames, lights that go down and come up again, and objects of every size.
 
 #include "reference_compositor.hpp"
+#include "test_checks.hpp"
 #include "test_movies.hpp"
 #include "trail_compositor.hpp"
 
@@ -19,11 +20,6 @@ constexpr double keep_level = 5;  // the run keeps a frame whose activity reache
 const cv::Size movie_size{640, 360};
 constexpr int movie_frames = 300;
 constexpr double movie_rate = 30;
-
-bool same_pixels(const cv::Mat& a, const cv::Mat& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
 
 // A textured, grainy still scene; objects that come in after a still opening, grow
 // and shrink; and now and then a few dark frames in which everything moves.
@@ -94,7 +90,7 @@ TEST_P(EngineReferenceMatch, EveryCompositeActivityBackgroundAndTrailOverALongRe
     ReferenceCompositor reference;
     fast.start(start);
     reference.start(start);
-    ASSERT_TRUE(same_pixels(fast.background_gray(), reference.background_gray()));
+    ASSERT_TRUE(same_image(fast.background_gray(), reference.background_gray()));
 
     int kept = 0, rejected = 0, index = history_length;
     cv::Mat im;
@@ -103,10 +99,10 @@ TEST_P(EngineReferenceMatch, EveryCompositeActivityBackgroundAndTrailOverALongRe
         const Composite got = fast.compose(im);
         const Composite want = reference.compose(im);
         // The engine's composite is valid only until its next compose: check it now.
-        ASSERT_TRUE(same_pixels(got.im_sub, want.im_sub));
+        ASSERT_TRUE(same_image(got.im_sub, want.im_sub));
         ASSERT_EQ(got.activity, want.activity);
         ASSERT_EQ(got.activity, cv::mean(got.im_sub)[activity_channel]);
-        ASSERT_TRUE(same_pixels(fast.trail(), reference.trail()));
+        ASSERT_TRUE(same_image(fast.trail(), reference.trail()));
 
         if (got.activity < keep_level) {
             ++rejected;
@@ -116,12 +112,12 @@ TEST_P(EngineReferenceMatch, EveryCompositeActivityBackgroundAndTrailOverALongRe
         // As the run does: the frame that leaves the history takes the next read.
         cv::Mat left = fast.accept(im, got.im_sub);
         reference.accept(im, want.im_sub);
-        ASSERT_TRUE(same_pixels(fast.background_gray(), reference.background_gray()));
-        ASSERT_TRUE(same_pixels(fast.trail(), reference.trail()));
+        ASSERT_TRUE(same_image(fast.background_gray(), reference.background_gray()));
+        ASSERT_TRUE(same_image(fast.trail(), reference.trail()));
         if (kept % history_length == 0) {  // a whole new history each time
             const Frames fast_history = fast.history(), reference_history = reference.history();
             for (int i = 0; i < history_length; ++i)
-                ASSERT_TRUE(same_pixels(fast_history[i], reference_history[i])) << "slot " << i;
+                ASSERT_TRUE(same_image(fast_history[i], reference_history[i])) << "slot " << i;
         }
         im = left;
     }

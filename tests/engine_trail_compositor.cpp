@@ -3,6 +3,7 @@
 // tests measure against is itself held to the same behaviour.
 
 #include "reference_compositor.hpp"
+#include "test_checks.hpp"
 #include "trail_compositor.hpp"
 
 #include <algorithm>
@@ -63,27 +64,6 @@ cv::Mat random_frame(std::mt19937& rng, int low = 0, int high = 255, cv::Size si
         for (int x = 0; x < frame.cols * 3; ++x)
             frame.ptr<unsigned char>(y)[x] = static_cast<unsigned char>(value(rng));
     return frame;
-}
-
-::testing::AssertionResult same_image(const cv::Mat& actual, const cv::Mat& expected)
-{
-    if (actual.size() != expected.size() || actual.type() != expected.type())
-        return ::testing::AssertionFailure() << "size or type differs: " << actual.size() << " type "
-                                             << actual.type() << " against " << expected.size() << " type "
-                                             << expected.type();
-    cv::Mat diff;
-    cv::absdiff(actual, expected, diff);
-    const cv::Mat flat = diff.reshape(1);
-    if (cv::countNonZero(flat) == 0)
-        return ::testing::AssertionSuccess();
-    cv::Point at;
-    cv::minMaxLoc(flat, nullptr, nullptr, nullptr, &at);
-    const int channels = actual.channels();
-    return ::testing::AssertionFailure()
-           << cv::countNonZero(flat) << " elements differ; first worst at x=" << at.x / channels
-           << " y=" << at.y << " channel " << at.x % channels << ": "
-           << int(actual.reshape(1).at<unsigned char>(at)) << " against "
-           << int(expected.reshape(1).at<unsigned char>(at));
 }
 
 // Each pixel of `composite` is either that of `frame` (moving) or black (still);
