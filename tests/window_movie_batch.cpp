@@ -8,10 +8,11 @@
 #include "run_thread.hpp"
 #include "test_movies.hpp"
 #include "trail_frames.hpp"
-#include "widget_lookup.hpp"
 
 #include <QApplication>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long the batch's signals are waited for before a test gives up: whole runs.
+constexpr int patience_ms = 120000;
 
 // What a batch told, in order, as one line each: "started 0", "done walk.avi: ...".
 struct Told {
@@ -74,7 +78,7 @@ TEST_F(BatchTest, MoviesRunInTurnAndEachOutcomeBecomesItsLineAndResults)
     batch.run({walk, short_movie, in_dir("missing.avi"), other});
     EXPECT_TRUE(batch.under_way());
     testing::internal::CaptureStdout();
-    const bool over = wait_until([&] { return told.all_done(); });
+    const bool over = QTest::qWaitFor([&] { return told.all_done(); }, patience_ms);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(over);
     EXPECT_FALSE(batch.under_way());
@@ -135,7 +139,7 @@ TEST_F(BatchTest, ALaterMovieOfTheSameBaseNameReplacesTheEarliersResultsAndBothL
     MovieBatch batch;
     Told told(batch);
     batch.run({avi, other});
-    ASSERT_TRUE(wait_until([&] { return told.all_done(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.all_done(); }, patience_ms));
 
     const std::vector<BatchMovie>& movies = batch.movies();
     EXPECT_EQ("done, kept 13 of 30 frames; results since replaced by clip.movie's", movies[0].state);
@@ -168,7 +172,7 @@ TEST_F(BatchTest, StopKeepsWhatTheRunMadeAndSkipsTheRest)
         batch.stop();
         if (go)
             go();
-        ASSERT_TRUE(wait_until([&] { return told.all_done(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.all_done(); }, patience_ms));
         const QStringList lines = told.events.filter(QRegularExpression("^done "));
         ASSERT_EQ(2, lines.size()) << told.events.join('\n').toStdString();
         if (during_run) {
@@ -194,7 +198,7 @@ TEST_F(BatchTest, ACloseAbandonsTheRunAndStartsNothingMore)
     Told told(batch);
     batch.run({long_movie, next});
     batch.close();
-    ASSERT_TRUE(wait_until([&] { return told.all_done(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.all_done(); }, patience_ms));
     EXPECT_EQ((QStringList{"started 0", "finished 0", "done long.avi: abandoned", "all done"}), told.events);
     EXPECT_TRUE(batch.close_requested());
     EXPECT_EQ(std::set<std::string>({"long.avi", "next.avi"}), files_in(dir_));
@@ -223,13 +227,14 @@ TEST_F(BatchTest, EachRunStartsOnceItsFilesAreLetGoBetweenThePreviewsHooks)
     hooks.end_run = [&] { hooks_called << "end"; };
     MovieBatch batch(std::move(hooks));
     Told told(batch);
+    const QSignalSpy finished(&batch, &MovieBatch::movie_finished);
     auto* run_thread = batch.findChild<RunThread*>();
     ASSERT_NE(nullptr, run_thread);
 
     batch.run({first, second});
     for (int index = 0; index < 2; ++index) {
         SCOPED_TRACE(index);
-        ASSERT_TRUE(wait_until([&] { return bool(go); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(go); }, patience_ms));
         // Asked, not yet answered: the movie is the one under way, its run not begun.
         QApplication::processEvents();
         EXPECT_EQ(index, batch.running_index());
@@ -238,9 +243,10 @@ TEST_F(BatchTest, EachRunStartsOnceItsFilesAreLetGoBetweenThePreviewsHooks)
         for (const std::string& name : files_in(dir_))
             EXPECT_FALSE(name.starts_with(index == 0 ? "first_" : "second_") || name.starts_with(".")) << name;
         std::exchange(go, {})();
-        ASSERT_TRUE(wait_until([&] { return told.events.contains("finished " + QString::number(index)); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() > index; }, patience_ms));
+        EXPECT_EQ(index, finished.back().at(0).toInt());
     }
-    ASSERT_TRUE(wait_until([&] { return told.all_done(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.all_done(); }, patience_ms));
     EXPECT_EQ((QStringList{"free files", "begin", "end", "free files", "begin", "end"}), hooks_called);
     EXPECT_TRUE(fs::exists(dir_ + "/second_vornel.mov"));
 }
