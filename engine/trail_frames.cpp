@@ -89,7 +89,7 @@ void TrailFrames::open()
 {
     check_file();
     next_ = -1;
-    check_next_ = false;
+    next_grabbed_ = false;
     if (stamp_.frames == 0)
         return;  // a run that kept nothing: no frame to ask for, and nothing FFmpeg can open
     try {
@@ -215,14 +215,14 @@ bool TrailFrames::landed(int index)
     if (!cap_.grab())
         return false;
     const double at = cap_.get(cv::CAP_PROP_POS_MSEC) * frame_rate_ / 1000;
-    check_next_ = std::isfinite(at) && std::llround(at) == index;  // grabbed already: read_next converts it
-    return check_next_;
+    next_grabbed_ = std::isfinite(at) && std::llround(at) == index;  // grabbed already: read_next converts it
+    return next_grabbed_;
 }
 
 void TrailFrames::pass_to(int index)
 {
-    if (check_next_ && next_ < index) {
-        check_next_ = false;  // grabbed by the seek: passed already
+    if (next_grabbed_ && next_ < index) {
+        next_grabbed_ = false;  // grabbed by the seek: passed already
         ++next_;
         ++work_.passed;
     }
@@ -238,8 +238,8 @@ cv::Mat TrailFrames::read_next()
 {
     cv::Mat image = spare_storage();
     // After a seek the frame is grabbed already, its time stamp checked.
-    const bool grabbed = check_next_ || cap_.grab();
-    check_next_ = false;
+    const bool grabbed = next_grabbed_ || cap_.grab();
+    next_grabbed_ = false;
     if (!grabbed || !cap_.retrieve(image) || image.empty())
         throw damaged(next_, "the file is damaged or cut short");
     ++next_;

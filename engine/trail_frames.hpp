@@ -102,7 +102,7 @@ private:
     cv::VideoCapture cap_;
     double frame_rate_ = 0;
     int next_ = -1;          // the frame the next read gives; -1 where not known
-    bool check_next_ = false;  // the next read follows a seek: check its time stamp
+    bool next_grabbed_ = false;  // a seek that landed grabbed frame `next_` already: read it without a grab
     int last_ = -1;          // the frame asked for last
     std::vector<Cached> cache_;
     std::size_t capacity_ = 2;
