@@ -71,7 +71,15 @@ OutputNames output_names(std::string_view filename, PathStyle style)
     names.filenameb = std::string(component.substr(0, component.size() - extension_of(component).size()));
     names.filenameh = directory + "/" + names.filenameb + std::string(video_suffix);
     names.filenamej = directory + "/" + names.filenameb + std::string(still_suffix);
+    names.filenamem = directory + "/" + names.filenameb + std::string(mp4_video_suffix);
     return names;
+}
+
+std::string mp4_name_of(std::string_view trail_video, PathStyle style)
+{
+    const std::string_view name = split_path(trail_video, style).name;
+    const std::string_view kept = trail_video.substr(0, trail_video.size() - extension_of(name).size());
+    return std::string(kept) + std::string(mp4_extension);
 }
 
 OutputNames photo_folder_output_names(std::string_view folder, PathStyle style)
@@ -90,6 +98,7 @@ OutputNames photo_folder_output_names(std::string_view folder, PathStyle style)
     names.filenameb = std::string(split_path(trimmed, style).name);
     names.filenameh = directory + names.filenameb + std::string(video_suffix);
     names.filenamej = directory + names.filenameb + std::string(still_suffix);
+    names.filenamem = directory + names.filenameb + std::string(mp4_video_suffix);
     return names;
 }
 

@@ -14,11 +14,15 @@ inline constexpr PathStyle host_path_style = PathStyle::posix;
 
 inline constexpr std::string_view video_suffix = "_vornel.mov";
 inline constexpr std::string_view still_suffix = "_vornel.jpg";
+// The trail video of a run that writes H.264 in an MP4 in place of the .mov.
+inline constexpr std::string_view mp4_video_suffix = "_vornel.mp4";
+inline constexpr std::string_view mp4_extension = ".mp4";
 
 struct OutputNames {
     std::string filenameb;  // the source's base name, without its extension
     std::string filenameh;  // the trail video
     std::string filenamej;  // the still image
+    std::string filenamem;  // the trail video as an MP4, where the run writes that in place of filenameh
 };
 
 // A path cut before its last component. Joined, drive + folder + name is the path.
@@ -43,3 +47,8 @@ OutputNames photo_folder_output_names(std::string_view folder, PathStyle style =
 
 // Names the outputs of a run on camera `index`, in the current directory.
 OutputNames camera_output_names(int index);
+
+// The MP4 made from the finished trail video `trail_video`: beside it, under its name
+// with ".mp4" in place of its extension ("clips/walk_vornel.mov": "clips/walk_vornel.mp4").
+// A name that is an MP4's already names itself.
+std::string mp4_name_of(std::string_view trail_video, PathStyle style = host_path_style);

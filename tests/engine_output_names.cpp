@@ -24,6 +24,11 @@ std::string still_of(const std::string& video)
     return video.substr(0, video.size() - video_suffix.size()) + std::string(still_suffix);
 }
 
+std::string mp4_of(const std::string& video)
+{
+    return video.substr(0, video.size() - video_suffix.size()) + std::string(mp4_video_suffix);
+}
+
 void expect_names(const Case& c)
 {
     SCOPED_TRACE(::testing::PrintToString(c));
@@ -31,6 +36,7 @@ void expect_names(const Case& c)
     EXPECT_EQ(names.filenameb, c.base);
     EXPECT_EQ(names.filenameh, c.video);
     EXPECT_EQ(names.filenamej, still_of(c.video));
+    EXPECT_EQ(names.filenamem, mp4_of(c.video));
 }
 
 constexpr PathStyle posix = PathStyle::posix;
@@ -181,6 +187,7 @@ TEST(OutputNames, PhotoFolders)
         EXPECT_EQ(names.filenameb, c.base);
         EXPECT_EQ(names.filenameh, c.video);
         EXPECT_EQ(names.filenamej, still_of(c.video));
+        EXPECT_EQ(names.filenamem, mp4_of(c.video));
     }
 }
 
@@ -190,6 +197,39 @@ TEST(OutputNames, CameraOutputsGoToTheCurrentDirectory)
     EXPECT_EQ(names.filenameb, "camera3");
     EXPECT_EQ(names.filenameh, "./camera3_vornel.mov");
     EXPECT_EQ(names.filenamej, "./camera3_vornel.jpg");
+    EXPECT_EQ(names.filenamem, "./camera3_vornel.mp4");
+}
+
+// "Save as MP4" puts the MP4 beside the finished trail video, under its name.
+TEST(OutputNames, MP4OfAFinishedTrailVideo)
+{
+    const struct {
+        const char* trail_video;
+        PathStyle style;
+        const char* mp4;
+    } cases[] = {
+        {"clips/walk_vornel.mov", posix, "clips/walk_vornel.mp4"},
+        {"./walk_vornel.mov", posix, "./walk_vornel.mp4"},
+        {"//walk_vornel.mov", posix, "//walk_vornel.mp4"},
+        {"/v/walk_vornel.MOV", posix, "/v/walk_vornel.mp4"},
+        {"/v/a.b_vornel.mov", posix, "/v/a.b_vornel.mp4"},
+        {"/v/.clip_vornel.mov", posix, "/v/.clip_vornel.mp4"},
+        {"/v/take", posix, "/v/take.mp4"},             // no extension: one is added
+        {"/v/.clip", posix, "/v/.clip.mp4"},           // a leading dot is no extension
+        {"/v.d/take", posix, "/v.d/take.mp4"},         // nor a dot in a folder's name
+        {"/v/walk_vornel.mp4", posix, "/v/walk_vornel.mp4"},  // an MP4 already
+        {"C:\\v/walk_vornel.mov", windows, "C:\\v/walk_vornel.mp4"},
+        {"C:\\v.d\\take", windows, "C:\\v.d\\take.mp4"},
+        {"C:./clip_vornel.mov", windows, "C:./clip_vornel.mp4"},
+        {"C:\\v.d\\take", posix, "C:\\v.mp4"},  // on POSIX a backslash is part of the name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trail_video);
+        EXPECT_EQ(mp4_name_of(c.trail_video, c.style), c.mp4);
+    }
+    // The name a run gives its MP4 is the one "Save as MP4" gives its .mov's.
+    const OutputNames names = output_names("clips/walk.mp4", posix);
+    EXPECT_EQ(mp4_name_of(names.filenameh, posix), names.filenamem);
 }
 
 }  // namespace
