@@ -8,12 +8,32 @@
 #include "xvfb_display.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The X server this test started, a child of its own; 0 if there is none.
+pid_t own_x_server()
+{
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state;
+        long parent = 0;
+        if (stat >> pid >> comm >> state >> parent && comm == "(Xvfb)" && parent == getpid())
+            return pid_t(std::stol(pid));
+    }
+    return 0;
+}
+
+}  // namespace
 
 // Without a reachable display the run goes on without its window: one note on
 // standard error, and the same lines and files as with the window.
@@ -175,4 +195,56 @@ TEST(CommandLinePreview, PreviewFitsTheScreenAndItsCloseButtonEndsTheRun)
         EXPECT_NE(run.err.find("stopped early"), std::string::npos) << run.err;
         EXPECT_EQ(probe_video(dir + "/walk_vornel.mov").frames, lines_in(run.out));
     }
+}
+
+// With its X server stopped, the window's thread waits on its very next drawing; the run
+// goes on meanwhile, its progress lines with it. Once the server goes on again, the
+// window's close button ends the run, both files whole.
+TEST(CommandLinePreview, TheRunGoesOnWhileItsWindowCannotDraw)
+{
+    const XvfbDisplay display;
+    const pid_t server = own_x_server();
+    ASSERT_GT(server, 0);
+    const std::string dir = fresh_work_dir("cli_preview_window_held");
+    // The square jumps from the first frame on: kept, and shown, at once; the movie has
+    // no end, so that the run lasts until the test ends it.
+    write_moving_square_movie(dir + "/loop.avi", 40, {320, 240}, 17, 40, Coding::fast);
+    const EndlessMovie endless(dir + "/loop.avi", dir + "/walk.avi");
+
+    ProgramOptions options;
+    options.env["DISPLAY"] = display.name();
+    options.timeout_seconds = 120;
+    ProgramOptions xdotool = options;
+    xdotool.timeout_seconds = 30;
+    int lines_when_stopped = -1, lines_when_resumed = -1, closes = 0;
+    unsigned long window = 0;
+    options.on_output = [&](pid_t, const std::string& out) {
+        const int lines = lines_in(out);
+        if (lines_when_stopped < 0) {
+            // Stopped once the window is up and drawing, a few composites in.
+            const std::string found = run_command({"xdotool", "search", "--name", "^append$"}, xdotool).out;
+            if (lines < 5 || found.empty())
+                return;
+            window = std::stoul(found);
+            lines_when_stopped = lines;
+            kill(server, SIGSTOP);
+        } else if (lines_when_resumed < 0) {
+            if (lines < lines_when_stopped + 100)
+                return;
+            lines_when_resumed = lines;
+            kill(server, SIGCONT);
+        } else {
+            closes += request_window_close(display.name(), window);
+        }
+    };
+    const ProgramResult run = run_program({dir + "/walk.avi"}, options);
+    kill(server, SIGCONT);  // whatever became of the run
+
+    ASSERT_GE(lines_when_stopped, 0) << "the window never showed";
+    EXPECT_GE(lines_when_resumed, lines_when_stopped + 100) << "the run stalled with its window";
+    EXPECT_GT(closes, 0);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.err.find("stopped early"), std::string::npos) << run.err;
+    EXPECT_EQ(probe_video(dir + "/walk_vornel.mov").frames, lines_in(run.out));
 }
