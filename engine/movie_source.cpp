@@ -26,6 +26,33 @@ std::string library_name_of(const std::string& name)
     return "./" + name;
 }
 
+// A folder as messages show it: ending in a separator, so that it reads as a folder
+// and its photos' names can follow it.
+std::string shown_folder(const std::string& name)
+{
+    const std::string shown = printable_name(name);
+    if (split_path(name).name.empty())
+        return shown;
+    // The separator the name already uses, else the system's own.
+    const bool windows = host_path_style == PathStyle::windows;
+    const std::size_t last = name.find_last_of(windows ? "/\\" : "/");
+    return shown + (last != std::string::npos ? name[last] : windows ? '\\' : '/');
+}
+
+// "." and ".." name no folder of their own: the outputs are named after the folder they are.
+std::string folder_named(const std::string& name)
+{
+    std::string_view trimmed = name;
+    while (trimmed.size() > 1 && split_path(trimmed).name.empty())
+        trimmed.remove_suffix(1);
+    const std::string_view last = split_path(trimmed).name;
+    if (last != "." && last != "..")
+        return name;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(utf8_path(name), ec);
+    return ec ? name : utf8_name(absolute.lexically_normal());
+}
+
 // The rate handed to FFmpeg to assume for a raw stream: far above any a movie has, so
 // that a stream stating none comes back at this or at its clock's rate, both above it.
 // (A tiny one would not do: FFmpeg's guess from timestamps so spaced is some other rate.)
@@ -44,7 +71,14 @@ MovieSource movie_source(const std::string& name)
         source.outputs = camera_output_names(source.camera);
     } else {
         source.library_name = library_name_of(name);
-        source.outputs = output_names(name);
+        std::error_code ec;
+        source.photo_folder = !name.empty() && fs::is_directory(utf8_path(name), ec);
+        if (source.photo_folder) {
+            source.shown = shown_folder(name);
+            source.outputs = photo_folder_output_names(folder_named(name));
+        } else {
+            source.outputs = output_names(name);
+        }
     }
     return source;
 }

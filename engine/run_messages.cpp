@@ -76,6 +76,33 @@ RunFailure frame_not_processed(const MovieSource& source, int frame_number, cons
                       + " could not be processed: " + reason);
 }
 
+RunFailure folder_not_listed(const MovieSource& source, const std::string& reason)
+{
+    return RunFailure(source.shown + ": its files cannot be listed: " + reason);
+}
+
+RunFailure no_photos(const MovieSource& source)
+{
+    return RunFailure(source.shown + ": no JPEG, PNG or TIFF images in it");
+}
+
+RunFailure too_few_photos(const MovieSource& source, int photos, int frames_needed)
+{
+    return RunFailure(source.shown + ": only " + std::to_string(photos) + (photos == 1 ? " image" : " images")
+                      + "; a run needs at least " + std::to_string(frames_needed));
+}
+
+RunFailure no_readable_photo(const MovieSource& source, int photos)
+{
+    return RunFailure(source.shown + ": none of its " + std::to_string(photos) + " images can be read");
+}
+
+RunFailure photo_size_differs(const MovieSource& source, const std::string& photo, cv::Size size, cv::Size new_size)
+{
+    return RunFailure(source.shown + printable_name(photo) + ": " + size_text(new_size) + ", where the photos before it are "
+                      + size_text(size) + "; a run needs photos of one size");
+}
+
 RunFailure directory_in_the_way(const std::string& path, const std::string& what)
 {
     return RunFailure(printable_name(path) + ": a directory stands where the " + what + " should go");
@@ -121,6 +148,17 @@ std::string ended_early_warning(const MovieSource& source, double seconds_read, 
 std::string nothing_kept_warning(const MovieSource& source)
 {
     return source.shown + ": no frame had enough movement to keep; the trail video has no frames";
+}
+
+std::string photo_skipped_warning(const MovieSource& source, const std::string& photo, const std::string& reason)
+{
+    return source.shown + printable_name(photo) + ": cannot be read: " + reason + "; the run goes on without it";
+}
+
+std::string photos_scaled_warning(const MovieSource& source, cv::Size size, cv::Size scaled_size, cv::Size largest)
+{
+    return source.shown + ": photos of " + size_text(size) + " are scaled down to " + size_text(scaled_size)
+           + ", to fit within " + size_text(largest);
 }
 
 std::string trimmed_warning(const MovieSource& source, cv::Size video_size, cv::Size size)

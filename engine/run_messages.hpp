@@ -21,6 +21,15 @@ RunFailure size_changes_at_start(const MovieSource& source, cv::Size size, cv::S
 RunFailure out_of_memory(const MovieSource& source, cv::Size size);
 RunFailure frame_not_processed(const MovieSource& source, int frame_number, const std::string& reason);
 
+// Failures of a photo folder (PhotoFolder): it can't be listed, holds no photos or
+// too few for a run (`frames_needed`), none of them can be read, or the photo
+// `photo` (its file name) is of `new_size` where the ones before it are of `size`.
+RunFailure folder_not_listed(const MovieSource& source, const std::string& reason);
+RunFailure no_photos(const MovieSource& source);
+RunFailure too_few_photos(const MovieSource& source, int photos, int frames_needed);
+RunFailure no_readable_photo(const MovieSource& source, int photos);
+RunFailure photo_size_differs(const MovieSource& source, const std::string& photo, cv::Size size, cv::Size new_size);
+
 // Failures of the outputs. `what`: "trail video" or "still image".
 RunFailure directory_in_the_way(const std::string& path, const std::string& what);
 RunFailure cannot_create(const std::string& path, const std::string& folder, const std::string& reason);
@@ -34,5 +43,9 @@ std::string does_not_read_back();
 std::string size_changes_warning(const MovieSource& source, cv::Size size, cv::Size new_size, double seconds);
 std::string ended_early_warning(const MovieSource& source, double seconds_read, double stated_seconds);
 std::string nothing_kept_warning(const MovieSource& source);
+// A photo the folder's frames go on without; `reason` says why it can't be read.
+std::string photo_skipped_warning(const MovieSource& source, const std::string& photo, const std::string& reason);
+// The folder's photos, of `size`, become frames of `scaled_size`, within `largest`.
+std::string photos_scaled_warning(const MovieSource& source, cv::Size size, cv::Size scaled_size, cv::Size largest);
 // The trail video is smaller than the movie's frames.
 std::string trimmed_warning(const MovieSource& source, cv::Size video_size, cv::Size size);
