@@ -1,7 +1,9 @@
 #pragma once
-// The chooser's height and place: it grows to hold what it shows, as far as the screen
-// lets it, gives the header's room away first on a short screen, and stays whole on
-// the screen; and it tells when a window manager has placed it.
+// The chooser's size and place: it grows to hold what it shows, downwards and to the
+// right while the screen has room there, never shrinks by itself, gives the header's
+// room away before it would have to move, moves only what would leave the screen, and
+// shows its first result at a size worth judging; and it tells when a window manager
+// has placed it.
 
 #include <QRect>
 #include <functional>
@@ -13,18 +15,20 @@ class QWidget;
 class ResultPanel;
 
 inline constexpr int wide_space = 40;     // pixels above and below the title and the button
-inline constexpr int first_height = 350;  // the window's height as it opens, and its least after
+inline constexpr int first_height = 350;  // the window's height as it opens
 inline constexpr int status_margin = 8;   // pixels kept clear at each side of the status line
 
 class ChooserGeometry {
 public:
-    // `header_spaces` and `byline` give way on a short screen; `result` is the still
-    // image's panel, which asks for room.
-    ChooserGeometry(QWidget* window, ResultPanel* result, std::vector<QSpacerItem*> header_spaces, QLabel* byline);
+    // `header_spaces` and `byline` give way where the room runs short; `result` is the
+    // still image's panel, which asks for room; `below_texts` are what else may show
+    // under the texts (the batch's list, the chart).
+    ChooserGeometry(QWidget* window, ResultPanel* result, std::vector<QSpacerItem*> header_spaces, QLabel* byline,
+                    std::vector<QWidget*> below_texts = {});
 
-    // Makes the window tall enough for what it shows, never taller than the screen.
-    // `anew`: what it shows changed, so it starts again from its first height at least
-    // and may shrink; otherwise it only grows.
+    // Makes the window large enough for what it shows, never larger than the screen,
+    // and never smaller than it is. `anew`: what it shows changed, so the whole header
+    // may come back where nothing shows under the texts.
     void fit(bool anew);
 
     // Calls `then` once a window manager has placed and framed the window (a moment
@@ -39,6 +43,8 @@ private:
     ResultPanel* const result_;
     const std::vector<QSpacerItem*> header_spaces_;
     QLabel* const byline_;
+    const std::vector<QWidget*> below_texts_;
     bool compact_ = false;  // the header's spaces narrowed and its byline hidden
     bool growing_ = false;  // being resized: the resize's own events ask for nothing more
+    bool judged_ = false;   // a result has been shown at a size to judge it by
 };

@@ -151,11 +151,27 @@ void ResultPanel::set_moment_shown(bool shown)
     save_action_->setEnabled(shown);
 }
 
-int ResultPanel::missing_height() const
+QSize ResultPanel::least_image_size() const
 {
     if (still_.isNull())
-        return 0;
-    return std::max(0, std::min(least_image_height, still_.height()) - image_->height());
+        return {};
+    return {1, std::min(least_image_height, still_.height())};
+}
+
+int ResultPanel::least_height()
+{
+    hold_image_room({1, still_.isNull() ? least_image_height : least_image_size().height()});
+    const int least = layout()->minimumSize().height();
+    hold_image_room({});
+    return least;
+}
+
+void ResultPanel::hold_image_room(QSize room)
+{
+    // Asked of the layouts at once: their sizes are cached until told.
+    image_->setMinimumSize(room.expandedTo({1, 1}));
+    layout()->invalidate();
+    updateGeometry();
 }
 
 void ResultPanel::resizeEvent(QResizeEvent* event)

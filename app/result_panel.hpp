@@ -33,9 +33,15 @@ public:
     // The moment shown, at its own size; null while the still image is shown.
     QImage shown_moment() const;
 
-    // How many pixels taller the image's room would have to be to show the still
-    // image at a size worth looking at; 0 when it has that room.
-    int missing_height() const;
+    // The least room in which the still image is worth looking at; empty before a result.
+    QSize least_image_size() const;
+    // The panel's least height around an image worth looking at, a result or none.
+    int least_height();
+    // The still image's own size; empty before a result.
+    QSize still_size() const { return still_.size(); }
+    // Keeps at least `room` for the image, so that the panel's minimum size says what
+    // it needs around it; an empty size lets the image take whatever room it is given.
+    void hold_image_room(QSize room);
 
     QString still() const { return still_path_; }
 
