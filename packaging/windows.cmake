@@ -29,8 +29,9 @@ endforeach()
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/vornel.rc PROPERTIES
   OBJECT_DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/vornel.ico;${CMAKE_CURRENT_BINARY_DIR}/vornel.manifest")
 
-# What the program loads: Qt with its Windows platform plugin, its style and its SVG
-# icon support; OpenCV; FFmpeg; the compiler's runtime.
+# What the program loads: Qt with its Windows platform plugin, its style, its SVG
+# icon support and its network module (the local socket to a chooser already open);
+# OpenCV; FFmpeg; the compiler's runtime.
 set(qt ${VORNEL_WINDOWS_QT})
 file(GLOB opencv_dlls ${VORNEL_WINDOWS_OPENCV}/x64/mingw/bin/libopencv_*.dll ${VORNEL_WINDOWS_OPENCV}/bin/libopencv_*.dll)
 # The preview is the program's own Qt window: OpenCV's window library is not carried.
@@ -48,6 +49,7 @@ endforeach()
 install(TARGETS vornel vornel_console RUNTIME DESTINATION .)
 install(FILES ${opencv_dlls} ${ffmpeg_dlls} ${runtime_dlls}
   ${qt}/bin/Qt5Core.dll ${qt}/bin/Qt5Gui.dll ${qt}/bin/Qt5Widgets.dll ${qt}/bin/Qt5Svg.dll
+  ${VORNEL_WINDOWS_QT_NETWORK}/bin/Qt5Network.dll
   DESTINATION .)
 install(FILES ${qt}/plugins/platforms/qwindows.dll DESTINATION platforms)
 install(FILES ${qt}/plugins/styles/qwindowsvistastyle.dll DESTINATION styles)

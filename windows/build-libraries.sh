@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds, from Debian 12's own source packages, the libraries Vornel carries on
-# 64-bit Windows: libjpeg-turbo, libpng, dav1d, libx264, FFmpeg, OpenCV, Qt base and
-# Qt SVG.
+# 64-bit Windows: libjpeg-turbo, libpng, dav1d, libx264, FFmpeg, OpenCV, Qt base (with
+# its JPEG plugin and its network module) and Qt SVG.
 #
 # Each library is a stage with its own folder in the cache, named after a key made
 # from its pinned source version, its build settings and the keys of the stages it
@@ -322,6 +322,22 @@ build_qt_jpeg() {
   cp "$base/plugins/imageformats/qjpeg.dll" "$1/plugins/imageformats/"
 }
 
+# --- Qt's network module, whose local sockets hand a later start's movies to the ---
+# chooser already open. Built in Qt's work tree like the JPEG plugin, and installed as
+# Qt would install it, but into a folder of its own: Qt's folder stays as its stage left it.
+build_qt_network() {
+  local base="$cache/work/qt-${result[qt]##*/qt-}/qtbase"
+  [ -f "$base/src/network/Makefile" ] || { log "qt-network: Qt's work tree is gone ($base); remove ${result[qt]} to build Qt again"; exit 1; }
+  make -C "$base/src" -j "$jobs" sub-network >&2
+  # Qt's Makefiles install under its own prefix, below INSTALL_ROOT: staged, then moved here.
+  local staged="$2/staged"
+  rm -rf "$staged"
+  make -C "$base/src/network" install INSTALL_ROOT="$staged" >&2
+  cp -a "$staged${result[qt]}/." "$1/"
+  [ -f "$1/bin/Qt5Network.dll" ] && [ -f "$1/lib/cmake/Qt5Network/Qt5NetworkConfig.cmake" ] ||
+    { log "qt-network: its install left no Qt5Network.dll or CMake configuration in $1"; exit 1; }
+}
+
 mkdir -p "$cache"
 # The video libraries first: they change more often than Qt and fail sooner if they fail.
 run_stage libjpeg-turbo "$(key_of "${pinned[libjpeg-turbo]}" "${jpeg_flags[@]}")" build_jpeg
@@ -335,6 +351,7 @@ run_stage opencv "$(key_of "${pinned[opencv]}" "${opencv_flags[@]}" "$(cat "$her
 run_stage qt "$(key_of "${pinned[qtbase-opensource-src]}" "${pinned[qtsvg-opensource-src]}" \
   "${qt_flags[@]}" "${qt_modules[@]}" "${qt_plugins[@]}")" build_qt
 run_stage qt-jpeg "$(key_of "${result[qt]}" imageformats/jpeg)" build_qt_jpeg
+run_stage qt-network "$(key_of "${result[qt]}" network)" build_qt_network
 
 # What the Windows build of Vornel needs to find them.
 prefixes="$cache/prefixes.cmake"
@@ -342,6 +359,9 @@ prefixes="$cache/prefixes.cmake"
   echo "# Made by windows/build-libraries.sh: where each cross-built library is."
   echo "set(VORNEL_WINDOWS_QT \"${result[qt]}\")"
   echo "set(VORNEL_WINDOWS_QT_JPEG \"${result[qt-jpeg]}\")"
+  echo "set(VORNEL_WINDOWS_QT_NETWORK \"${result[qt-network]}\")"
+  echo "# Qt looks for its modules only beside its own configuration; this one is elsewhere."
+  echo "set(Qt5Network_DIR \"${result[qt-network]}/lib/cmake/Qt5Network\")"
   echo "set(VORNEL_WINDOWS_OPENCV \"${result[opencv]}\")"
   echo "set(VORNEL_WINDOWS_FFMPEG \"${result[ffmpeg]}\")"
   echo "set(VORNEL_WINDOWS_LICENSES \"${result[qt]}/licenses;${result[opencv]}/licenses;${result[ffmpeg]}/licenses;${result[libjpeg-turbo]}/licenses;${result[libpng]}/licenses\")"
