@@ -19,6 +19,8 @@ const QColor line_colour(29, 79, 145);
 const QColor level_colour(217, 130, 43);
 const QColor position_colour(200, 40, 40);
 const QColor moment_colour(142, 68, 173);
+const QColor focus_colour(29, 79, 145);  // the chooser's button's focus outline
+constexpr int focus_width = 2;
 constexpr int kept_bar = 5;   // the kept marks' height under the plot
 constexpr int label_gap = 8;  // least room between two texts side by side
 
@@ -400,10 +402,18 @@ void ActivityChart::paintEvent(QPaintEvent*)
         painter.drawEllipse(QPointF(s.x_of(point.seconds), s.y_of(point.activity)), 3, 3);
     }
 
-    // The frame, in the highlight's colour while the keys step through the moments.
-    painter.setPen(hasFocus() && offers_moments() ? palette().color(QPalette::Highlight) : palette().color(QPalette::Mid));
+    // The frame; while the keys step through the moments, the dark outline of focus
+    // that the chooser's button shows, as wide, just outside the plot.
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(plot);
+    if (hasFocus()) {
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(focus_colour, focus_width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        painter.drawRect(plot.toAlignedRect().adjusted(-1, -1, 0, 0));
+        painter.setRenderHint(QPainter::Antialiasing);
+    } else {
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(plot);
+    }
 
     for (std::size_t i = 0; i < s.labels.size(); ++i) {
         painter.setPen(s.colours[i]);

@@ -21,6 +21,9 @@ BatchList::BatchList(QWidget* parent) : QListWidget(parent)
     setTextElideMode(Qt::ElideMiddle);
     // As tall as its lines, never taller: room the layout has over goes elsewhere.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    // With the keyboard focus, the dark outline that the chooser's button shows.
+    setStyleSheet("BatchList { border: 2px solid palette(mid); }"
+                  "BatchList:focus { border-color: #1d4f91; }");
     connect(this, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0)
             emit movie_selected(row);
