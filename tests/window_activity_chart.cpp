@@ -68,6 +68,20 @@ std::pair<int, int> widest_row_of(const cv::Mat& screen, const cv::Scalar& colou
     return {first, last};
 }
 
+// The largest patch of black on `screen`: the still image of a scene that ends black.
+cv::Rect largest_black_patch(const cv::Mat& screen)
+{
+    cv::Mat black;
+    cv::inRange(screen, cv::Scalar::all(0), cv::Scalar::all(8), black);
+    std::vector<std::vector<cv::Point>> patches;
+    cv::findContours(black, patches, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::Rect image;
+    for (const auto& patch : patches)
+        if (const cv::Rect box = cv::boundingRect(patch); box.area() > image.area())
+            image = box;
+    return image;
+}
+
 // What `widget` draws, as OpenCV holds an image (BGR).
 cv::Mat drawn(QWidget& widget)
 {
@@ -182,16 +196,19 @@ TEST(ActivityChartOnXvfb, KeptMarksStandOverTheMiddleThirdOfTheMovieWhereItMoves
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(fs::exists(dir + "/middle_vornel.jpg"));
 
-    // The chooser is drawn again once the run has returned.
-    const cv::Rect chooser = frame_on_screen(display.name(), window);
+    // The chooser is drawn again once the run has returned, and laid out for its
+    // result: the screen is looked at until the still image shows whole, or a while.
     const cv::Scalar kept_colour(74, 157, 46), level_colour(43, 130, 217);  // BGR
     cv::Mat screen;
     std::pair<int, int> kept{-1, -1}, level{-1, -1};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        screen = screenshot(display.name(), dir + "/screen.png")(chooser);
+    cv::Rect image;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const cv::Rect chooser = frame_on_screen(display.name(), window);
+        screen = screenshot(display.name(), dir + "/screen.png")(chooser & cv::Rect(0, 0, 1280, 1024));
         kept = widest_row_of(screen, kept_colour, 12);
         level = widest_row_of(screen, level_colour, 40);
-        if (kept.first >= 0 && level.first >= 0)
+        image = largest_black_patch(screen);
+        if (kept.first >= 0 && level.first >= 0 && image.size() == cv::Size(160, 120))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -208,14 +225,6 @@ TEST(ActivityChartOnXvfb, KeptMarksStandOverTheMiddleThirdOfTheMovieWhereItMoves
 
     // Below the chart, the still image, whole at the movie's size: the last composite
     // is black but for the last place of the square, which has gone.
-    cv::Mat black;
-    cv::inRange(screen, cv::Scalar::all(0), cv::Scalar::all(8), black);
-    std::vector<std::vector<cv::Point>> patches;
-    cv::findContours(black, patches, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    cv::Rect image;
-    for (const auto& patch : patches)
-        if (const cv::Rect box = cv::boundingRect(patch); box.area() > image.area())
-            image = box;
     EXPECT_EQ(cv::Size(160, 120), image.size());
 
     ASSERT_TRUE(request_window_close(display.name(), window));
