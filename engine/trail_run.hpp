@@ -4,6 +4,7 @@
 #include "keep_rule.hpp"
 #include "run_failure.hpp"
 #include "text_format.hpp"  // so that callers show names and times as the run does
+#include "trail_video_writer.hpp"  // video_fallback_rate
 
 #include <exception>
 #include <functional>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr double fallback_rate = 30;   // for sources that report no usable frame rate
+inline constexpr double fallback_rate = video_fallback_rate;  // for sources that report no usable frame rate
 // Above this a reported rate is no frame rate: for a stream that has none (a bare
 // MPEG-4 or MJPEG stream), OpenCV reports its clock's resolution, 1200000.
 inline constexpr double highest_rate = 1000;
