@@ -72,9 +72,12 @@ void MovieBatch::skip(int index)
 
 void MovieBatch::next(int index)
 {
-    // Stop, or Esc in the preview, ended the run under way and asks nothing of the rest.
+    // Stop, Esc in the preview or a stop signal ended the run under way and asks
+    // nothing of the rest; a signal then ends the program.
     for (; index < int(movies_.size()) && stop_requested_ && !close_requested_; ++index)
         skip(index);
+    if (signalled_)
+        close_requested_ = true;
     if (index < int(movies_.size()) && !close_requested_) {
         start(index);
         return;
@@ -173,7 +176,7 @@ void MovieBatch::finished()
     if (stop_signals_->caught() != 0) {
         exit_status_ = 128 + stop_signals_->caught();
         stop_requested_ = true;
-        close_requested_ = true;
+        signalled_ = true;
     }
     stop_signals_.reset();
     next(index + 1);

@@ -100,6 +100,7 @@ private:
     bool under_way_ = false;
     bool stop_requested_ = false;   // the rest of the batch is skipped
     bool close_requested_ = false;  // abandon the run; start nothing more
+    bool signalled_ = false;        // a stop signal ends the program once the rest are skipped
     bool any_failed_ = false;       // a movie made nothing since the window opened
     int exit_status_ = 0;
     QElapsedTimer run_clock_;    // since the run began

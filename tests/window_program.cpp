@@ -21,8 +21,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
+#include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -36,6 +40,90 @@ cv::Point button_centre(const cv::Mat& screen)
     const cv::Rect button = largest_patch(screen, cv::Scalar(0x99, 0x99, 0x99));
     return button.empty() ? cv::Point(0, 0) : cv::Point(button.x + button.width / 2, button.y + button.height / 2);
 }
+
+// The program started from a terminal of its own, as from a shell: it is the terminal's
+// foreground process, its standard output and error are the terminal, and what it
+// writes there is read as it goes, so that it never waits on a full terminal.
+class ProgramOnTerminal {
+public:
+    ProgramOnTerminal(const std::vector<std::string>& args, const ProgramOptions& options)
+    {
+        std::vector<std::string> argv = {VORNEL_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env = child_environment(options.env);
+        const std::vector<char*> argv_list = exec_list(argv), envp = exec_list(env);
+        pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            execve(argv_list[0], argv_list.data(), envp.data());
+            _exit(127);
+        }
+        if (pid_ > 0)
+            reader_ = std::thread([this] { read_until_closed(); });
+    }
+    ~ProgramOnTerminal()
+    {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable())
+            reader_.join();
+        if (terminal_ >= 0)
+            close(terminal_);
+    }
+    ProgramOnTerminal(const ProgramOnTerminal&) = delete;
+    ProgramOnTerminal& operator=(const ProgramOnTerminal&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // What a person types: the terminal turns ^C into SIGINT for its foreground processes.
+    bool type(const std::string& keys) const
+    {
+        return write(terminal_, keys.data(), keys.size()) == ssize_t(keys.size());
+    }
+    // The exit status, 128 + N where signal N ended it; -1 where it didn't end in time.
+    int wait(std::chrono::seconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+    // Everything it wrote on the terminal; whole once it has ended.
+    std::string shown()
+    {
+        if (status_ >= 0 && reader_.joinable())
+            reader_.join();
+        const std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+private:
+    void read_until_closed()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(terminal_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;  // EIO once the program has gone
+            const std::lock_guard lock(mutex_);
+            shown_.append(buffer, std::size_t(n));
+        }
+    }
+
+    int terminal_ = -1;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string shown_;
+};
 
 }  // namespace
 
@@ -186,6 +274,30 @@ TEST_F(WindowModeOnXvfb, CtrlCDuringARunFinishesTheFilesThenEndsTheProgram)
     const ProgramResult result = program_.get();
     EXPECT_EQ(128 + SIGINT, result.exit_status) << result.err;
     expect_complete_outputs_of_a_run_ended_early();
+}
+
+// Ctrl+C typed in the terminal the window came from ends the run under way as Esc does,
+// and then the program; every movie of the choice is told there first, the ones it never
+// reached as skipped, as Esc tells them.
+TEST_F(WindowModeOnXvfb, CtrlCInItsTerminalTellsEveryMovieThenEndsTheProgram)
+{
+    write_moving_square_movie(dir_ + "/loop.avi", 40, {64, 48}, 17, 2, Coding::fast);
+    endless_ = std::make_unique<EndlessMovie>(dir_ + "/loop.avi", dir_ + "/walk.avi");
+    write_lossless_movie(dir_ + "/next.avi", moving_square_frames(30));
+    ProgramOnTerminal program({"--window", dir_ + "/walk.avi", dir_ + "/next.avi"}, on_display(x()));
+    ASSERT_TRUE(program.started());
+    // The preview shows the first kept frame: the run is under way, its outputs open.
+    ASSERT_NE(0u, wait_for_window(x(), "append")) << program.shown();
+    ASSERT_TRUE(program.type("\x03"));
+    EXPECT_EQ(128 + SIGINT, program.wait(std::chrono::seconds(90))) << program.shown();
+    const std::string shown = program.shown();
+    const std::size_t stopped = shown.find("vornel: walk.avi: stopped at ");
+    const std::size_t skipped = shown.find("vornel: next.avi: skipped\r\n");
+    EXPECT_NE(std::string::npos, stopped) << shown;
+    EXPECT_NE(std::string::npos, skipped) << shown;
+    EXPECT_LT(stopped, skipped) << shown;
+    expect_complete_outputs_of_a_run_ended_early();
+    EXPECT_FALSE(fs::exists(dir_ + "/next_vornel.mov"));
 }
 
 // How a test closes the chooser window.
