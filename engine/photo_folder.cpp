@@ -270,8 +270,13 @@ PhotoFolder::PhotoFolder(const MovieSource& source, int workers) : source_(sourc
     // Two more than the workers: the reader takes one while each worker decodes its own.
     slots_.resize(std::size_t(count) + 2);
     next_claimed_ = next_read_ = first + 1;
-    for (int i = 0; i < count; ++i)
-        workers_.emplace_back(&PhotoFolder::work, this);
+    try {
+        for (int i = 0; i < count; ++i)
+            workers_.emplace_back(&PhotoFolder::work, this);
+    } catch (...) {
+        stop();  // the workers started so far, where the system would start no more
+        throw;
+    }
 }
 
 PhotoFolder::~PhotoFolder()
