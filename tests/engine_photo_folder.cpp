@@ -384,6 +384,30 @@ TEST(PhotoFolder, ScalesLargePhotosToFitWithAWarning)
     }
 }
 
+// A phone's photo held sideways is stored as taken, with an EXIF orientation that says
+// how to turn it: it is read turned, as imread reads it.
+TEST(PhotoFolder, TurnsPhotosAsTheirExifOrientationSays)
+{
+    const std::string folder = photo_folder("orientation");
+    // An APP1 segment whose one tag, Orientation, is 6: turn 90 degrees clockwise.
+    const std::string exif("\xFF\xE1\x00\x22" "Exif\0\0" "MM\x00\x2A\x00\x00\x00\x08"
+                           "\x00\x01" "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00" "\x00\x00\x00\x00",
+                           36);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 18; ++i) {
+        std::string bytes = encoded("p.jpg", photo(i));
+        bytes.insert(2, exif);  // after the start-of-image marker
+        paths.push_back(folder + "/" + numbered("IMG_", i, ".jpg"));
+        write_file(paths.back(), bytes);
+    }
+    PhotoFolder photo_folder(movie_source(folder));
+    EXPECT_EQ(photo_folder.size(), cv::Size(64, 96));
+    const std::vector<cv::Mat> frames = read_all(photo_folder);
+    ASSERT_EQ(frames.size(), paths.size());
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_TRUE(same_image(frames[i], cv::imread(paths[i], cv::IMREAD_COLOR))) << paths[i];
+}
+
 // However many threads decode the photos, and whether or not frames are handed back
 // to decode into, the frames are the same, in the same order; and a reader that stops
 // early stops them all.
