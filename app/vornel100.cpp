@@ -169,8 +169,9 @@ int main(int argc, char** argv)
     const bool display = reached_display();
 
     // A run decodes and encodes on a core each; OpenCV's workers get the cores left
-    // over, as on two cores they only contend with those threads for CPU time.
-    cv::setNumThreads(std::max(1, int(std::thread::hardware_concurrency()) - 2));
+    // over, as on two cores they only contend with those threads for CPU time. The
+    // cores are those the process may run on (taskset, a container), not the machine's.
+    cv::setNumThreads(std::max(1, cv::getNumberOfCPUs() - 2));
 
     hear_file_size_limits();
     const bool window_form = asks_for_window(arguments);

@@ -16,22 +16,42 @@ struct Build {
     const char* name;
     BlurAcrossRow across;
     BlurDownRow down;
+    bool runs_here;  // the processor has the build's instructions
 };
+
+void PrintTo(const Build& build, std::ostream* os)
+{
+    *os << build.name;
+}
 
 std::vector<Build> builds()
 {
-    std::vector<Build> all = {{"baseline", kernels_baseline::blur_across_row, kernels_baseline::blur_down_row}};
+    std::vector<Build> all = {{"baseline", kernels_baseline::blur_across_row, kernels_baseline::blur_down_row, true}};
 #if VORNEL_AVX2_KERNELS
-    if (cv::checkHardwareSupport(CV_CPU_AVX2))
-        all.push_back({"avx2", kernels_avx2::blur_across_row, kernels_avx2::blur_down_row});
+    all.push_back({"avx2", kernels_avx2::blur_across_row, kernels_avx2::blur_down_row,
+                   cv::checkHardwareSupport(CV_CPU_AVX2)});
 #endif
     return all;
 }
 
-TEST(GrayBlur, MatchesOpenCVOnEveryPartItIsGiven)
+// Each build a test of its own; one the processor can't run is skipped, and shown so.
+class GrayBlurBuild : public testing::TestWithParam<Build> {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam().runs_here)
+            GTEST_SKIP() << "the " << GetParam().name << " kernels: this processor lacks their instructions";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, GrayBlurBuild, testing::ValuesIn(builds()),
+                         [](const testing::TestParamInfo<Build>& info) { return std::string(info.param.name); });
+
+TEST_P(GrayBlurBuild, MatchesOpenCVOnEveryPartItIsGiven)
 {
     cv::RNG rng(31);
-    for (const Build& build : builds()) {
+    {
+        const Build& build = GetParam();
         GrayBlur blur(blur_sigma, build.across, build.down);
         ASSERT_TRUE(blur.exact()) << build.name;
         for (const cv::Size size : {cv::Size(1, 1), cv::Size(5, 3), cv::Size(20, 20), cv::Size(61, 45),
