@@ -21,9 +21,11 @@ inline constexpr double photo_frame_rate = 30;
 // Larger photos are scaled down to fit, all by the first one's scale: 4K frames are
 // the largest the run is made for, and a camera's 24 megapixels three times that.
 inline const cv::Size largest_photo_size{3840, 2160};
-// The pixels of the photos decoded ahead of the reader, at most: as many workers
-// decode at once as the cores and this allow.
-inline constexpr double photo_lookahead_bytes = 768e6;
+// The pixels of the photos being decoded and decoded ahead of the reader, at most: as
+// many workers decode at once as the cores and this allow. A 24-megapixel photo needs
+// 72 MB as decoded and its 4K frames 2 x 21 MB: eight of them at once, where one
+// alone takes 150 ms or more to decode and scale.
+inline constexpr double photo_lookahead_bytes = 1e9;
 
 // Whether a file's name is that of a photo: .jpg .jpeg .png .tif .tiff, in any case.
 // Hidden files are none (the "._IMG_0001.jpg" that macOS leaves on a copied card).
