@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/cpu.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -31,6 +32,22 @@ constexpr int least_band_rows = 64;  // fewer would spend more on margins than t
 constexpr std::size_t overread = 32;
 constexpr std::uintptr_t page_mask = ~std::uintptr_t(4096 - 1);
 
+// x264's settings. Its frame threads each take a frame and search the frames before as
+// far as their threads have got, and its rate control looks ahead as far as threads
+// allow: the bitstream changes with their number, which is therefore fixed here, not
+// taken from the machine. Eight keep fifteen cores busy beside the run and cost two
+// cores nothing but memory.
+constexpr int x264_threads = 8;
+// Quality as a constant rate factor, at x264's fastest preset, so that a run that
+// writes H.264 takes little longer than one that writes MPEG-4 even on two cores (about
+// 1.1 times). Its rate control looks ten frames ahead and keeps the quality of what
+// later frames take as it is (macroblock tree): a trail mostly stays as it was, and so
+// costs little after its first frame. Tuned for fidelity, not looks (no psychovisual
+// or adaptive quantisation): above the .mov's PSNR at well under its size.
+constexpr const char* x264_preset = "ultrafast";
+constexpr const char* x264_crf = "16";
+constexpr const char* x264_look_ahead = "10";
+
 std::string reason(int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -43,16 +60,6 @@ void check(int result)
 {
     if (result < 0)
         throw VideoWriteError(reason(result));
-}
-
-// FFmpeg prints its own diagnostics on stderr; the run says what went wrong itself,
-// so they stay quiet unless asked for as OpenCV's back end is asked.
-void quiet_ffmpeg()
-{
-    if (std::getenv("OPENCV_FFMPEG_DEBUG"))
-        return;
-    const char* level = std::getenv("OPENCV_FFMPEG_LOGLEVEL");
-    av_log_set_level(level ? std::atoi(level) : AV_LOG_QUIET);
 }
 
 // The rate as OpenCV's writer gives it to the encoder: rounded to whole frames over
@@ -92,12 +99,23 @@ int cores_for(int threads)
 
 }  // namespace
 
+// FFmpeg prints its own diagnostics on stderr (x264's too, through FFmpeg's log); the
+// run says what went wrong itself.
+void quiet_ffmpeg()
+{
+    if (std::getenv("OPENCV_FFMPEG_DEBUG"))
+        return;
+    const char* level = std::getenv("OPENCV_FFMPEG_LOGLEVEL");
+    av_log_set_level(level ? std::atoi(level) : AV_LOG_QUIET);
+}
+
 void PictureFree::operator()(AVFrame* picture) const
 {
     av_frame_free(&picture);
 }
 
 struct TrailVideoWriter::State {
+    TrailVideoKind kind = TrailVideoKind::mpeg4_mov;
     cv::Size frame_size;  // as given at opening
     cv::Size size;        // the video's: even
     double rate = 0;
@@ -125,6 +143,8 @@ struct TrailVideoWriter::State {
 
     ~State();
     int open_encoder(double frame_rate, int threads);
+    int open_mpeg4(double frame_rate, int threads);
+    int open_h264();
     void open_scalers(int threads);
     void open_file(const std::string& path);
     void write_packets();
@@ -147,12 +167,12 @@ TrailVideoWriter::State::~State()
     }
 }
 
-// The encoder as OpenCV's writer sets it up for MPEG-4 in a QuickTime file, its
-// picture split into slices. Returns FFmpeg's error where it refuses.
+// The encoder of the video's kind at `frame_rate`. Returns FFmpeg's error where it refuses.
 int TrailVideoWriter::State::open_encoder(double frame_rate, int threads)
 {
     avcodec_free_context(&encoder);
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    const AVCodec* codec = kind == TrailVideoKind::h264_mp4 ? avcodec_find_encoder_by_name("libx264")
+                                                            : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (!codec)
         return AVERROR_ENCODER_NOT_FOUND;
     fraction = rate_fraction(frame_rate);
@@ -162,12 +182,42 @@ int TrailVideoWriter::State::open_encoder(double frame_rate, int threads)
     if (!encoder)
         throw std::bad_alloc();
 
-    encoder->codec_tag = MKTAG('m', 'p', '4', 'v');
     encoder->width = size.width;
     encoder->height = size.height;
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
     encoder->time_base = av_inv_q(fraction);
     encoder->framerate = fraction;
+    if (format->oformat->flags & AVFMT_GLOBALHEADER)
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    return kind == TrailVideoKind::h264_mp4 ? open_h264() : open_mpeg4(frame_rate, threads);
+}
+
+// H.264 at a constant quality, its colours tagged as the scaler makes them (BT.601,
+// limited range) so that a browser shows them as they were. Threads: see x264_threads.
+int TrailVideoWriter::State::open_h264()
+{
+    encoder->colorspace = AVCOL_SPC_SMPTE170M;
+    encoder->color_range = AVCOL_RANGE_MPEG;
+    encoder->thread_type = FF_THREAD_FRAME;
+    encoder->thread_count = x264_threads;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", x264_preset, 0);
+    av_dict_set(&options, "crf", x264_crf, 0);
+    av_dict_set(&options, "mbtree", "1", 0);
+    av_dict_set(&options, "rc-lookahead", x264_look_ahead, 0);
+    av_dict_set(&options, "psy", "0", 0);
+    av_dict_set(&options, "aq-mode", "0", 0);
+    const int opened = avcodec_open2(encoder, encoder->codec, &options);
+    const bool all_taken = av_dict_count(options) == 0;  // a name this FFmpeg doesn't know is left over
+    av_dict_free(&options);
+    return opened < 0 ? opened : all_taken ? 0 : AVERROR_OPTION_NOT_FOUND;
+}
+
+// The encoder as OpenCV's writer sets it up for MPEG-4 in a QuickTime file, its
+// picture split into slices.
+int TrailVideoWriter::State::open_mpeg4(double frame_rate, int threads)
+{
+    encoder->codec_tag = MKTAG('m', 'p', '4', 'v');
     // A bit rate never reached, two bits a pixel a frame: the quantiser's floor of 3
     // then sets the quality, as with OpenCV's writer.
     const double bits = std::min(frame_rate * size.width * size.height, double(INT_MAX / 2));
@@ -177,13 +227,10 @@ int TrailVideoWriter::State::open_encoder(double frame_rate, int threads)
     encoder->bit_rate_tolerance = int(bit_rate);
     encoder->qmin = 3;
     encoder->gop_size = 12;
-    if (format->oformat->flags & AVFMT_GLOBALHEADER)
-        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-
     encoder->slices = slices_for(size);
     encoder->thread_type = FF_THREAD_SLICE;
     encoder->thread_count = std::min(cores_for(threads), encoder->slices);
-    return avcodec_open2(encoder, codec, nullptr);
+    return avcodec_open2(encoder, encoder->codec, nullptr);
 }
 
 // BGR to YUV 4:2:0 as OpenCV's writer converts (bicubic), in bands of rows, one a core.
@@ -231,7 +278,14 @@ void TrailVideoWriter::State::open_file(const std::string& path)
     format->max_delay = int(0.7 * AV_TIME_BASE);
     if (!(format->oformat->flags & AVFMT_NOFILE))
         check(avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE));
-    check(avformat_write_header(format, nullptr));
+    AVDictionary* options = nullptr;
+    // The index (moov) before the frames (mdat), moved there once all are written, so
+    // that a browser plays the MP4 while it loads.
+    if (kind == TrailVideoKind::h264_mp4)
+        av_dict_set(&options, "movflags", "+faststart", 0);
+    const int written = avformat_write_header(format, &options);
+    av_dict_free(&options);
+    check(written);
     header_written = true;
 }
 
@@ -251,6 +305,10 @@ void TrailVideoWriter::State::write_packets()
         if (received < 0)
             fail(received);
         packet->stream_index = stream->index;
+        // Every frame lasts one tick of the encoder's clock. The MP4's edit list takes
+        // the last frame's length from its packet: without it, that frame is cut.
+        if (kind == TrailVideoKind::h264_mp4)
+            packet->duration = 1;
         av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
         const int written = av_write_frame(format, packet);
         av_packet_unref(packet);
@@ -259,16 +317,19 @@ void TrailVideoWriter::State::write_packets()
     }
 }
 
-TrailVideoWriter::TrailVideoWriter(const std::string& path, double rate, cv::Size size, int threads)
+TrailVideoWriter::TrailVideoWriter(const std::string& path, double rate, cv::Size size, int threads,
+                                   TrailVideoKind kind)
     : state_(std::make_unique<State>())
 {
     quiet_ffmpeg();
     State& s = *state_;
+    s.kind = kind;
     s.frame_size = size;
     s.size = cv::Size(size.width & ~1, size.height & ~1);
     if (s.size.width <= 0 || s.size.height <= 0)
         throw VideoWriteError(reason(AVERROR(EINVAL)));
-    check(avformat_alloc_output_context2(&s.format, nullptr, "mov", path.c_str()));
+    check(avformat_alloc_output_context2(&s.format, nullptr, kind == TrailVideoKind::h264_mp4 ? "mp4" : "mov",
+                                         path.c_str()));
     s.rate = rate;
     int opened = s.open_encoder(rate, threads);
     if (opened < 0 && rate != video_fallback_rate) {
@@ -284,6 +345,11 @@ TrailVideoWriter::TrailVideoWriter(const std::string& path, double rate, cv::Siz
 }
 
 TrailVideoWriter::~TrailVideoWriter() = default;
+
+TrailVideoKind TrailVideoWriter::kind() const
+{
+    return state_->kind;
+}
 
 double TrailVideoWriter::rate() const
 {

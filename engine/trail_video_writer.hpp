@@ -1,8 +1,9 @@
 #pragma once
 // The trail video's writer: BGR composites in, MPEG-4 Part 2 (mp4v) in a QuickTime
-// file out, through FFmpeg's own libraries. The encoder's work is split into slices
-// whose number follows the frame size alone, so that a movie gives the same bitstream
-// on two cores, on fifteen and on Windows; the slices are encoded on every core.
+// file or H.264 in an MP4 out, through FFmpeg's own libraries. The encoder's work is
+// split in a way that follows the frame size alone (MPEG-4's slices) or not the machine
+// at all (x264's frame threads, a fixed number), so that a movie gives the same
+// bitstream on two cores, on fifteen and on Windows.
 
 #include <memory>
 #include <opencv2/core.hpp>
@@ -20,24 +21,37 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// FFmpeg's own diagnostics on stderr silenced, unless asked for as OpenCV's back end's
+// are (OPENCV_FFMPEG_DEBUG, OPENCV_FFMPEG_LOGLEVEL): the writer calls it when opened.
+void quiet_ffmpeg();
+
 // One picture in the encoder's own form (YUV 4:2:0), owned by whoever holds it.
 struct PictureFree {
     void operator()(AVFrame* picture) const;
 };
 using EncoderPicture = std::unique_ptr<AVFrame, PictureFree>;
 
+// What the writer writes.
+enum class TrailVideoKind {
+    mpeg4_mov,  // MPEG-4 Part 2 (mp4v) in a QuickTime .mov, as OpenCV's writer made it
+    h264_mp4,   // H.264 (libx264, 4:2:0) in an MP4 with its index first: plays in browsers as it loads
+};
+
 class TrailVideoWriter {
 public:
     // Opens `path` for frames of `size` at `rate` frames a second, or at the fallback
     // rate where the encoder can't express that one; an odd width or height loses its
     // last column or row. `threads`: how many cores encode and convert, 0 for all the
-    // machine has; the bitstream is the same whatever it is. Throws VideoWriteError
-    // where the encoder or the file refuses.
-    TrailVideoWriter(const std::string& path, double rate, cv::Size size, int threads = 0);
+    // machine has (H.264: how many convert; x264 keeps a fixed number of its own); the
+    // bitstream is the same whatever it is. Throws VideoWriteError where the encoder or
+    // the file refuses.
+    TrailVideoWriter(const std::string& path, double rate, cv::Size size, int threads = 0,
+                     TrailVideoKind kind = TrailVideoKind::mpeg4_mov);
     ~TrailVideoWriter();  // closes the file as it stands where finish() was not reached
     TrailVideoWriter(const TrailVideoWriter&) = delete;
     TrailVideoWriter& operator=(const TrailVideoWriter&) = delete;
 
+    TrailVideoKind kind() const;
     double rate() const;      // the rate the video took
     cv::Size size() const;    // the video's size: the frames' less an odd last column or row
 
