@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <utility>
@@ -262,7 +263,8 @@ PhotoFolder::PhotoFolder(const MovieSource& source, int workers) : source_(sourc
     const double worker_bytes = (frame_size_ != photo_size_ ? 3.0 * photo_size_.area() : 0) + 2 * frame_bytes;
     int count = workers;
     if (count <= 0) {
-        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        // The cores the process may run on (taskset, a container), not the machine's.
+        const int cores = std::max(1, cv::getNumberOfCPUs());
         count = std::clamp(int(photo_lookahead_bytes / worker_bytes), 1, cores);
     }
     const std::size_t remaining = names_.size() - first - 1;
