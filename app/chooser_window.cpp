@@ -81,7 +81,7 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
     // No trail video stays open while a run goes: on Windows it would keep the run
     // from putting its own outputs in place under the same names.
     hooks.free_files = [this](std::function<void()> go) { moments_->let_go(std::move(go)); };
-    hooks.begin_run = [this](RunOptions& options) { preview_->begin_run(options); };
+    hooks.begin_run = [this](RunOptions& options) { return preview_->begin_run(options); };
     hooks.end_run = [this] { preview_->end_run(); };
     batch_ = std::make_unique<MovieBatch>(std::move(hooks), this);
 

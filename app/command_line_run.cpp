@@ -2,6 +2,7 @@
 
 #include "platform.hpp"
 #include "preview_window.hpp"
+#include "program_run.hpp"
 #include "run_thread.hpp"
 #include "stop_signals.hpp"
 #include "terminal_status.hpp"
@@ -15,10 +16,10 @@
 namespace {
 
 // "vornel: wrote clips/walk_vornel.mov and clips/walk_vornel.jpg; kept 120 of 300 frames"
-std::string summary(const std::string& video, const RunReport& report)
+std::string summary(const RunReport& report)
 {
     const RunProgress& progress = report.progress;
-    std::string line = "vornel: wrote " + printable_name(video) + " and " + printable_name(report.filenamej)
+    std::string line = "vornel: wrote " + printable_name(report.video) + " and " + printable_name(report.filenamej)
                        + "; kept " + std::to_string(progress.frames_kept) + " of "
                        + std::to_string(progress.movie_frames()) + (progress.movie_frames() == 1 ? " frame" : " frames");
     if (report.stopped_early)
@@ -26,17 +27,56 @@ std::string summary(const std::string& video, const RunReport& report)
     return line;
 }
 
+// What a run from the command line tells besides its progress lines: a status line
+// on the terminal that follows each frame, and once the first frame is composed, a
+// missing display, so that a failing run prints just its failure.
+class CommandLineObserver : public ProgramRunObserver {
+public:
+    CommandLineObserver(const StopSignals& stop_signals, TerminalStatus& status, bool display)
+        : ProgramRunObserver(stop_signals), status_(status), display_noted_(display)
+    {
+    }
+
+    void frame_done(const RunProgress& progress) override
+    {
+        if (!display_noted_ && progress.frames_read > 0) {
+            status_.clear();
+            std::cerr << "vornel: no display found; running without the preview window\n";
+            display_noted_ = true;
+        }
+        status_.update(progress);
+    }
+
+    // The status line and the progress lines share the screen: never on one line, and
+    // the status line stays at the bottom, below the latest progress line.
+    bool kept(const RunProgress& progress, const std::string& line) override
+    {
+        if (status_.shares_screen())
+            return status_.print_with_line(line, progress);
+        status_.step_aside();
+        if (!ProgramRunObserver::kept(progress, line))
+            return false;
+        status_.come_back(progress);
+        return true;
+    }
+
+private:
+    TerminalStatus& status_;
+    bool display_noted_;
+};
+
 // The run on a thread of its own while this one shows the preview, in the middle of
 // the screen; Esc or its close button ends the run as a stop signal does.
-RunOutcome run_with_preview(const std::string& filename, RunOptions options)
+RunOutcome run_with_preview(const std::string& filename, ProgramRunObserver& observer)
 {
     PreviewWindow preview;
     RunThread thread;
     QObject::connect(&preview, &PreviewWindow::stop_asked, &thread, &RunThread::stop);
     QEventLoop loop;
     QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
-    preview.begin_run(options);
-    thread.start_run(filename, std::move(options));
+    RunOptions options;
+    observer.show_in(preview.begin_run(options));
+    thread.start_run(filename, options, observer);
     loop.exec();
     preview.end_run();
     return thread.outcome();
@@ -48,30 +88,9 @@ int run_command_line(const std::string& filename, bool display)
 {
     const StopSignals stop_signals;
 
-    RunOptions options;
-    RunReport report;
-    options.report = &report;
-    stop_on_signals(options, stop_signals);
     TerminalStatus status(utf8_name(utf8_path(filename).filename()));
-    // Said once the first frame is composed, so that a failing run prints just its failure.
-    bool display_noted = display;
-    options.on_frame = [&](const RunProgress& progress) {
-        if (!display_noted && progress.frames_read > 0) {
-            status.clear();
-            std::cerr << "vornel: no display found; running without the preview window\n";
-            display_noted = true;
-        }
-        status.update(progress);
-    };
-    // The status line and the progress lines share the screen: never on one line, and
-    // the status line stays at the bottom, below the latest progress line.
-    if (status.shares_screen())
-        options.write_progress_line = [&](const std::string& line) { return status.print_with_line(line, report.progress); };
-    else {
-        options.before_progress_line = [&] { status.step_aside(); };
-        options.after_progress_line = [&] { status.come_back(report.progress); };
-    }
-    const RunOutcome outcome = display ? run_with_preview(filename, options) : run_trail(filename, options);
+    CommandLineObserver observer(stop_signals, status, display);
+    const RunOutcome outcome = display ? run_with_preview(filename, observer) : run_trail(filename, {}, observer);
     status.clear();
     switch (outcome.kind) {
     case RunOutcome::output_closed:
@@ -92,8 +111,8 @@ int run_command_line(const std::string& filename, bool display)
     case RunOutcome::done:
         break;
     }
-    for (const std::string& warning : report.warnings)
+    for (const std::string& warning : outcome.report.warnings)
         std::cerr << "vornel: warning: " << warning << '\n';
-    std::cerr << summary(outcome.video, report) << std::endl;
+    std::cerr << summary(outcome.report) << std::endl;
     return stop_signals.caught() != 0 ? 128 + stop_signals.caught() : 0;
 }

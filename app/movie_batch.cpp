@@ -1,6 +1,5 @@
 #include "movie_batch.hpp"
 
-#include "command_line_run.hpp"  // output_closed_status
 #include "engine_text.hpp"
 #include "status_text.hpp"
 #include "trail_frames.hpp"
@@ -128,16 +127,16 @@ void MovieBatch::begin(int index)
     // In the system's own form (backslashes on Windows), so that the outputs are named
     // as a name typed there would make them.
     const QString movie = QDir::toNativeSeparators(movies_[index].movie);
-    RunOptions options;
     // Ctrl+C in the terminal the window came from ends the run as Esc does, so that
     // both files are complete, and then the program; closing the window abandons it.
     stop_signals_.emplace();
-    stop_on_signals(options, *stop_signals_);
+    observer_.emplace(*stop_signals_);
+    RunOptions options;
     if (hooks_.begin_run)
-        hooks_.begin_run(options);
+        observer_->show_in(hooks_.begin_run(options));
     run_clock_.start();
     since_shown_.start();
-    run_thread_.start_run(to_engine_text(movie), std::move(options), hooks_.end_run);
+    run_thread_.start_run(to_engine_text(movie), options, *observer_, hooks_.end_run);
 }
 
 void MovieBatch::progressed(const RunProgress& progress)
@@ -178,6 +177,7 @@ void MovieBatch::finished()
         stop_requested_ = true;
         signalled_ = true;
     }
+    observer_.reset();
     stop_signals_.reset();
     next(index + 1);
 }
@@ -190,7 +190,7 @@ void MovieBatch::take_outcome(int index, const RunOutcome& outcome, bool& failed
     const RunReport& report = outcome.report;
     switch (outcome.kind) {
     case RunOutcome::done: {
-        const QString video = from_engine_text(outcome.video);
+        const QString video = from_engine_text(report.video);
         const RunProgress& progress = report.progress;
         QStringList warnings;
         for (const std::string& warning : report.warnings) {
@@ -199,13 +199,7 @@ void MovieBatch::take_outcome(int index, const RunOutcome& outcome, bool& failed
         }
         run.video = video;
         run.still = from_engine_text(report.filenamej);
-        // The trail video as it stands now, so that reading it back later tells it from
-        // a file that replaced it since.
-        try {
-            run.stamp = std::make_shared<const TrailVideoStamp>(TrailVideoStamp::take(outcome.video, progress.frames_kept));
-        } catch (const TrailVideoUnreadable&) {
-            run.stamp.reset();
-        }
+        run.stamp = outcome.stamp;
         run.kept_any = progress.frames_kept > 0;
         run.status = generated_text(video, report);
         run.warnings = warnings.join('\n');

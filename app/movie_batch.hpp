@@ -4,6 +4,7 @@
 // widget: the chooser shows what it says.
 
 #include "activity_chart.hpp"  // ActivitySeries
+#include "program_run.hpp"
 #include "run_thread.hpp"
 #include "stop_signals.hpp"
 
@@ -40,8 +41,8 @@ public:
         // Before each run: lets go of files the run may replace (a trail video open for
         // its moments, which Windows would keep it from replacing), then calls `go`.
         std::function<void(std::function<void()> go)> free_files;
-        // The preview takes the run's kept frames...
-        std::function<void(RunOptions&)> begin_run;
+        // The preview asks for the run's kept frames and gives the call that takes each...
+        std::function<std::function<void(const cv::Mat& fitted)>(RunOptions&)> begin_run;
         // ...and lets go of them: a run waiting to hand one over goes on.
         std::function<void()> end_run;
     };
@@ -106,5 +107,6 @@ private:
     QElapsedTimer run_clock_;    // since the run began
     QElapsedTimer since_shown_;  // since its progress was last told
     std::optional<StopSignals> stop_signals_;  // while a run lasts; outlives the run's thread
+    std::optional<ProgramRunObserver> observer_;  // the same
     RunThread run_thread_;
 };

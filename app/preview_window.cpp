@@ -197,18 +197,19 @@ cv::Size PreviewWindow::room() const
     return {std::max(1, int(logical.width() * ratio)), std::max(1, int(logical.height() * ratio))};
 }
 
-void PreviewWindow::begin_run(RunOptions& options)
+std::function<void(const cv::Mat& fitted)> PreviewWindow::begin_run(RunOptions& options)
 {
     if (handover_)
         handover_->let_go();
     // The run's offers hold the handover, never the window.
     handover_ = std::make_shared<PreviewHandover>(this);
     options.preview_room = room();
-    options.show_kept = [handover = handover_](const cv::Mat& fitted) { handover->offer(fitted); };
+    options.show_kept = true;
     shown_ = nullptr;
     placed_ = false;
     since_painted_.invalidate();
     pace_.stop();
+    return [handover = handover_](const cv::Mat& fitted) { handover->offer(fitted); };
 }
 
 void PreviewWindow::end_run()

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 
@@ -29,9 +30,11 @@ public:
     // beside the chooser, or the screen less its panels and a window's frame.
     cv::Size room() const;
 
-    // A run begins: its kept composites come here, fitted to room(), and the first
-    // opens the window, sized to it and placed anew beside the chooser as it is then.
-    void begin_run(RunOptions& options);
+    // A run begins: `options` ask for its kept composites fitted to room(), and the
+    // call returned hands each one over from the run's thread; it holds no part of the
+    // window, so that it may outlive it. The first composite opens the window, sized
+    // to it and placed anew beside the chooser as it is then.
+    std::function<void(const cv::Mat& fitted)> begin_run(RunOptions& options);
     // On the run's thread: hands over a kept composite (BGR, the size it is shown at)
     // and returns at once, never waiting for the window; one the window has not yet
     // taken gives way to it. Ignored after end_run().

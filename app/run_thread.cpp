@@ -1,33 +1,7 @@
 #include "run_thread.hpp"
 
 #include "frame_pipeline.hpp"  // name_this_thread
-
-void stop_on_signals(RunOptions& options, const StopSignals& stop_signals)
-{
-    options.stop_requested = [&stop_signals] { return stop_signals.caught() != 0; };
-    options.started = [&stop_signals] { stop_signals.outputs_opened(); };
-}
-
-RunOutcome run_trail(const std::string& filename, RunOptions options)
-{
-    RunOutcome outcome;
-    RunReport report;
-    if (!options.report)
-        options.report = &report;
-    try {
-        outcome.video = vornel(filename, options);
-        outcome.kind = RunOutcome::done;
-    } catch (const OutputClosed&) {
-        outcome.kind = RunOutcome::output_closed;
-    } catch (const RunAbandoned&) {
-        outcome.kind = RunOutcome::abandoned;
-    } catch (const std::exception& failure) {
-        outcome.kind = RunOutcome::failed;
-        outcome.failure = failure.what();
-    }
-    outcome.report = *options.report;
-    return outcome;
-}
+#include "trail_frames.hpp"
 
 RunThread::RunThread(QObject* parent) : QThread(parent)
 {
@@ -43,27 +17,45 @@ RunThread::~RunThread()
     wait();
 }
 
-void RunThread::start_run(const std::string& filename, RunOptions options, std::function<void()> let_go)
+void RunThread::start_run(const std::string& filename, const RunOptions& options, RunObserver& observer,
+                          std::function<void()> let_go)
 {
     wait();  // the last run has signalled its end already; its thread may still be leaving
     filename_ = filename;
-    options_ = std::move(options);
+    options_ = options;
+    observer_ = &observer;
     let_go_ = std::move(let_go);
     stop_ = false;
     abandon_ = false;
     start();
 }
 
+void RunThread::frame_done(const RunProgress& progress)
+{
+    observer_->frame_done(progress);
+    emit progressed(progress);
+}
+
+RunRequest RunThread::request()
+{
+    if (abandon_)
+        return RunRequest::abandon;
+    const RunRequest asked = observer_->request();
+    return asked == RunRequest::go_on && stop_ ? RunRequest::stop : asked;
+}
+
 void RunThread::run()
 {
     name_this_thread("vornel-run");
-    RunOptions options = options_;
-    options.stop_requested = [this, asked = options_.stop_requested] { return stop_ || (asked && asked()); };
-    options.abandon_requested = [this, asked = options_.abandon_requested] { return abandon_ || (asked && asked()); };
-    options.on_frame = [this, told = options_.on_frame](const RunProgress& progress) {
-        if (told)
-            told(progress);
-        emit progressed(progress);
-    };
-    outcome_ = run_trail(filename_, std::move(options));
+    outcome_ = run_trail(filename_, options_, *this);
+    // The trail video as it stands now, so that reading it back later tells it from a
+    // file that replaced it since; a stat, kept off the window's thread.
+    if (outcome_.kind == RunOutcome::done) {
+        try {
+            outcome_.stamp = std::make_shared<const TrailVideoStamp>(
+                TrailVideoStamp::take(outcome_.report.video, outcome_.report.progress.frames_kept));
+        } catch (const TrailVideoUnreadable&) {
+            outcome_.stamp.reset();
+        }
+    }
 }

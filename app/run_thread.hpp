@@ -3,7 +3,7 @@
 // and the preview: each frame's progress and the end cross back as queued signals,
 // and Stop, Esc, a close and the stop signals are flags the run reads between frames.
 
-#include "stop_signals.hpp"
+#include "program_run.hpp"
 #include "trail_run.hpp"
 
 #include <QMetaType>
@@ -14,23 +14,7 @@
 
 Q_DECLARE_METATYPE(RunProgress)
 
-// How a run ended, with what it said.
-struct RunOutcome {
-    enum Kind { done, failed, abandoned, output_closed };
-    Kind kind = abandoned;
-    std::string video;    // done: the trail video's path
-    std::string failure;  // failed: the run's own message
-    RunReport report;     // done: where it ended, its warnings and still image
-};
-
-// Ctrl+C and the other stop signals end the run as Esc does once its outputs are
-// open, so that both files are complete; before that, they end the program.
-void stop_on_signals(RunOptions& options, const StopSignals& stop_signals);
-
-// Runs `vornel` on `filename` on the calling thread and tells how it ended.
-RunOutcome run_trail(const std::string& filename, RunOptions options);
-
-class RunThread : public QThread {
+class RunThread : public QThread, private RunObserver {
     Q_OBJECT
 public:
     explicit RunThread(QObject* parent = nullptr);
@@ -38,11 +22,13 @@ public:
     // and waits for it to unwind.
     ~RunThread() override;
 
-    // Starts a run; the previous one must have finished. `options`' own requests are
-    // asked as well as the flags below; every callback runs on the run's thread.
-    // `let_go`, where given, frees a run that waits inside one of them (the preview's
-    // hand-over, which only the window's thread can take): called by the destructor.
-    void start_run(const std::string& filename, RunOptions options, std::function<void()> let_go = {});
+    // Starts a run; the previous one must have finished. The run tells `observer`,
+    // which lives until the run has finished, what it tells, on the run's thread, and
+    // asks it as well as the flags below. `let_go`, where given, frees a run that waits
+    // inside one of its calls (the preview's hand-over, which only the window's thread
+    // can take): called by the destructor.
+    void start_run(const std::string& filename, const RunOptions& options, RunObserver& observer,
+                   std::function<void()> let_go = {});
     // Ends the run as Esc does: both files complete.
     void stop() { stop_ = true; }
     // Ends the run with nothing put in place.
@@ -58,8 +44,16 @@ protected:
     void run() override;
 
 private:
+    // What the run tells goes on to the caller's observer.
+    void started() override { observer_->started(); }
+    void frame_done(const RunProgress& progress) override;
+    bool kept(const RunProgress& progress, const std::string& line) override { return observer_->kept(progress, line); }
+    void show_kept(const cv::Mat& fitted) override { observer_->show_kept(fitted); }
+    RunRequest request() override;
+
     std::string filename_;
     RunOptions options_;
+    RunObserver* observer_ = nullptr;
     RunOutcome outcome_;
     std::function<void()> let_go_;
     std::atomic<bool> stop_{false}, abandon_{false};

@@ -11,11 +11,9 @@
 #include "trail_video_writer.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <new>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
@@ -60,14 +58,12 @@ bool writer_mishandles(cv::Size size)
     return size.width < 4 || size.height < 2;
 }
 
-// Reads the probe frame and returns its size. Without one: "ERROR" and an empty line.
+// Reads the probe frame and returns its size.
 cv::Size read_probe(cv::VideoCapture& cap, const MovieSource& source)
 {
     cv::Mat probe;
-    if (!cap.isOpened() || !cap.read(probe)) {
-        std::cout << "ERROR\n" << std::endl;
-        throw no_first_frame(source, cap.isOpened());
-    }
+    if (!cap.isOpened() || !cap.read(probe))
+        throw NoFirstFrame(no_first_frame(source, cap.isOpened()));
     if (writer_mishandles(probe.size()))
         throw too_small_for_encoder(source, probe.size());
     return probe.size();
@@ -92,17 +88,6 @@ TrailVideoWriter open_writer(const std::string& path, double frame, cv::Size siz
     }
 }
 
-void frame_done(const RunOptions& options, const RunProgress& progress)
-{
-    if (options.on_frame)
-        options.on_frame(progress);
-}
-
-bool asked(const std::function<bool()>& request)
-{
-    return request && request();
-}
-
 // The frame a run could not start with: the source ended, or its frames changed size,
 // at frame `frame_number` (the probe frame is 1).
 RunFailure no_start_frame(const ReadStage& reader, const MovieSource& source, cv::Size size, int frame_number)
@@ -116,7 +101,7 @@ RunFailure no_start_frame(const ReadStage& reader, const MovieSource& source, cv
 // summed while the next is decoded, then reads the first loop frame, which it returns:
 // a source too short for a run is known before the loop.
 cv::Mat start_compositor(TrailCompositor& compositor, ReadStage& reader, const MovieSource& source,
-                         cv::Size size, const RunOptions& options, const RunProgress& progress)
+                         cv::Size size, RunObserver& observer, const RunProgress& progress)
 {
     try {
         for (int i = 0; i < start_frames; ++i) {
@@ -124,8 +109,9 @@ cv::Mat start_compositor(TrailCompositor& compositor, ReadStage& reader, const M
             if (!reader.next(frame))
                 throw no_start_frame(reader, source, size, 2 + i);
             compositor.add_start_frame(frame);  // the history holds it from now on
-            frame_done(options, progress);
-            if (asked(options.abandon_requested))
+            observer.frame_done(progress);
+            // A stop waits for the loop, where both files can be finished.
+            if (observer.request() == RunRequest::abandon)
                 throw RunAbandoned();
         }
         cv::Mat im;
@@ -139,30 +125,6 @@ cv::Mat start_compositor(TrailCompositor& compositor, ReadStage& reader, const M
             throw;
         throw out_of_memory(source, size);
     }
-}
-
-// A reader that stops reading (`vornel x | head -2`) abandons the run: its partial
-// outputs must not replace earlier whole ones.
-void print_progress_line(const RunOptions& options, int count, double frame, double activity)
-{
-    if (options.before_progress_line)
-        options.before_progress_line();
-    const std::string line = progress_line(count, frame, activity);
-    if (options.write_progress_line) {
-        if (!options.write_progress_line(line))
-            throw OutputClosed();
-    } else {
-        errno = 0;
-        std::cout << line << std::flush;
-        if (!std::cout) {
-            const bool closed = errno == EPIPE;
-            std::cout.clear();  // any other failure (no standard output at all) costs only the line
-            if (closed)
-                throw OutputClosed();
-        }
-    }
-    if (options.after_progress_line)
-        options.after_progress_line();
 }
 
 // What the preview is handed of a kept composite: the composite itself where it fits
@@ -251,11 +213,9 @@ std::string progress_line(int count, double frame_rate, double activity)
     return std::to_string(seconds) + " " + shortest_decimal(activity) + "\n";
 }
 
-std::string vornel(const std::string& filename, const RunOptions& options)
+RunReport vornel(const std::string& filename, const RunOptions& options, RunObserver& observer)
 {
-    RunReport local_report;
-    RunReport& report = options.report ? *options.report : local_report;
-    report = RunReport();
+    RunReport report;
     RunProgress& progress = report.progress;
 
     // 0. Only the run's own messages reach the terminal.
@@ -274,6 +234,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     //    refusal comes before any work. Nothing appears under the outputs' names
     //    until both are complete.
     const OutputNames& names = source.outputs;
+    report.video = names.filenameh;
     report.filenamej = names.filenamej;
     refuse_directories(names);
     PendingOutput video_file(names.filenameh);
@@ -283,8 +244,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     video_file.hide();
     still_file.hide();
     progress.frame_rate = frame;
-    if (options.started)
-        options.started();
+    observer.started();
 
     // 4. The reader starts decoding; its first sixteen frames form the first
     //    background, and the next is the first loop frame. The encoder waits behind.
@@ -292,7 +252,7 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     TrailCompositor compositor;
     ReadStage reader(cap, size);
     EncodeStage encoder(video);
-    cv::Mat im = start_compositor(compositor, reader, source, size, options, progress);
+    cv::Mat im = start_compositor(compositor, reader, source, size, observer, progress);
 
     // 5. Compose every further frame; keep those with enough activity. The reader
     //    decodes the next frames and the encoder encodes the last kept ones meanwhile.
@@ -311,23 +271,27 @@ std::string vornel(const std::string& filename, const RunOptions& options)
 
             // A kept frame is reported, handed to the encoder and the preview (each
             // takes its own copy before returning), and committed: the frame enters
-            // the history, and the one that left it is the frame to give back.
+            // the history, and the one that left it is the frame to give back. A
+            // reader that stops reading (`vornel x | head -2`) abandons the run: its
+            // partial outputs must not replace earlier whole ones.
             if (progress.kept) {
                 ++progress.frames_kept;
-                print_progress_line(options, count, frame, composite.activity);
+                if (!observer.kept(progress, progress_line(count, frame, composite.activity)))
+                    throw OutputClosed();
                 encoder.write(im_sub);
                 if (options.show_kept)
-                    options.show_kept(preview_frame(im_sub, preview_size, fitted));
+                    observer.show_kept(preview_frame(im_sub, preview_size, fitted));
                 im = compositor.accept(im, im_sub);
             }
             reader.recycle(std::move(im));
-            frame_done(options, progress);
+            observer.frame_done(progress);
 
-            // The caller may abandon the run (the temporaries go as the stack unwinds),
-            // or stop it as Esc does (a signal, the chooser's Stop).
-            if (asked(options.abandon_requested))
+            // The observer may abandon the run (the temporaries go as the stack
+            // unwinds), or stop it as Esc does (a signal, the chooser's Stop).
+            const RunRequest request = observer.request();
+            if (request == RunRequest::abandon)
                 throw RunAbandoned();
-            if (asked(options.stop_requested)) {
+            if (request == RunRequest::stop) {
                 report.stopped_early = true;
                 break;
             }
@@ -362,5 +326,5 @@ std::string vornel(const std::string& filename, const RunOptions& options)
     // 8. Both files are checked and put in place, and the report is completed.
     put_in_place(video_file, progress.frames_kept, still_file, still_written, im_sub.size());
     add_warnings(report, source, size, changed_size, progress.seconds_read());
-    return names.filenameh;
+    return report;
 }

@@ -7,7 +7,6 @@
 #include "trail_video_writer.hpp"  // video_fallback_rate
 
 #include <exception>
-#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -40,45 +39,58 @@ struct RunProgress {
 
 // What became of a run that produced its outputs.
 struct RunReport {
+    std::string video;                  // the trail video's path
+    std::string filenamej;              // the still image beside it
     RunProgress progress;               // where it ended
-    bool stopped_early = false;         // by the caller's stop request (Esc, Stop, a signal)
+    bool stopped_early = false;         // by the observer's stop request (Esc, Stop, a signal)
     bool ended_before_stated_length = false;
-    std::string filenamej;              // the still image beside the returned video
     // Things the user should hear of, one sentence each naming the file: a source
     // that ended before its stated length, no frame kept, a video trimmed to even size.
     std::vector<std::string> warnings;
 };
 
+// What a caller chooses of a run.
 struct RunOptions {
-    // Where given, called on the run's thread with each kept composite as it is
-    // written, fitted inside `preview_room`: the caller shows it. The image is valid
-    // only during the call; the call may wait while the last one is still being shown.
-    std::function<void(const cv::Mat& fitted)> show_kept;
-    // The room the composites handed to show_kept are fitted into, aspect kept; a
-    // side of 0 sets no limit on that side.
+    // Whether each kept composite goes to the observer's show_kept, fitted inside
+    // `preview_room` (aspect kept; a side of 0 sets no limit on that side).
+    bool show_kept = false;
     cv::Size preview_room;
-    // Polled once per frame read in the loop; true ends the run as Esc does.
-    std::function<bool()> stop_requested;
-    // Called once the outputs' temporaries exist and the writer is open, before the
-    // start frames are read: from here on a stop finishes both files.
-    std::function<void()> started;
-    // Called on the run's thread after every frame it reads or composes, kept or not,
-    // so that a status line can follow and a chart draw each frame's activity.
-    std::function<void(const RunProgress&)> on_frame;
-    // Called just before a progress line goes to standard output, and just after.
-    std::function<void()> before_progress_line;
-    std::function<void()> after_progress_line;
-    // Where given, puts each progress line out in place of the run, so that what must
-    // be seen with it goes in the same write; false when standard output is closed.
-    std::function<bool(const std::string& line)> write_progress_line;
-    // Polled with stop_requested; true ends the run with nothing put in place: the
-    // temporaries go, earlier outputs stay as they were, and vornel throws RunAbandoned.
-    std::function<bool()> abandon_requested;
-    // Filled in as the run goes, when given; complete once vornel returns.
-    RunReport* report = nullptr;
 };
 
-// Thrown by a run that was abandoned at its caller's request.
+// What the observer may ask of a run between frames.
+enum class RunRequest {
+    go_on,
+    stop,     // ends the run as Esc does: both files complete
+    abandon,  // ends it with nothing put in place: vornel throws RunAbandoned
+};
+
+// Hears what a run tells while it goes, every call on the run's thread.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // The outputs' temporaries exist and the writer is open, before the start frames
+    // are read: from here on a stop finishes both files.
+    virtual void started() {}
+    // After every frame the run reads or composes, kept or not.
+    virtual void frame_done(const RunProgress&) {}
+    // A frame was kept: `line` is its progress line, for standard output. False when
+    // standard output was closed: the run is abandoned with OutputClosed.
+    virtual bool kept(const RunProgress&, const std::string& /*line*/) { return true; }
+    // Where RunOptions::show_kept: the kept composite, fitted. Valid only during the
+    // call; the call may wait while the last one is still being shown.
+    virtual void show_kept(const cv::Mat& /*fitted*/) {}
+    // Asked once per frame read.
+    virtual RunRequest request() { return RunRequest::go_on; }
+};
+
+// Thrown by a run whose source gives no first frame: missing, unreadable, no movie.
+// The command line's contract prints "ERROR" and an empty line for it.
+class NoFirstFrame : public RunFailure {
+public:
+    explicit NoFirstFrame(const RunFailure& failure) : RunFailure(failure) {}
+};
+
+// Thrown by a run that was abandoned at its observer's request.
 class RunAbandoned : public std::exception {
 public:
     const char* what() const noexcept override { return "the run was abandoned"; }
@@ -91,12 +103,12 @@ public:
     const char* what() const noexcept override { return "standard output was closed"; }
 };
 
-// Processes the source `filename` to its end, or until Esc or a stop request, and
-// returns the path of the trail video. Prints a progress line per accepted frame.
-// Both outputs are written under temporary names and put in place once complete
-// and checked. Throws RunFailure when they cannot be produced; a failed run leaves
-// no file behind and never touches earlier outputs of the same name.
-std::string vornel(const std::string& filename, const RunOptions& options = {});
+// Processes the source `filename` to its end, or until the observer asks it to stop,
+// and returns what it made. Both outputs are written under temporary names and put in
+// place once complete and checked. Throws RunFailure (NoFirstFrame among them) when
+// they cannot be produced; a failed or abandoned run leaves no file behind and never
+// touches earlier outputs of the same name.
+RunReport vornel(const std::string& filename, const RunOptions& options, RunObserver& observer);
 
 // "<whole seconds> <activity>\n", the activity in its shortest exact form with at
 // least one digit after the point.

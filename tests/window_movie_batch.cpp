@@ -220,9 +220,9 @@ TEST_F(BatchTest, EachRunStartsOnceItsFilesAreLetGoBetweenThePreviewsHooks)
         hooks_called << "free files";
         go = std::move(then);
     };
-    hooks.begin_run = [&](RunOptions& options) {
+    hooks.begin_run = [&](RunOptions&) {
         hooks_called << "begin";
-        EXPECT_TRUE(options.stop_requested && options.started);  // the stop signals' part is in place
+        return std::function<void(const cv::Mat&)>();
     };
     hooks.end_run = [&] { hooks_called << "end"; };
     MovieBatch batch(std::move(hooks));
@@ -257,25 +257,30 @@ TEST_F(BatchTest, EachRunStartsOnceItsFilesAreLetGoBetweenThePreviewsHooks)
 TEST_F(BatchTest, TheRunsThreadGoesAwayWhileItsRunWaitsOnItsCaller)
 {
     write_moving_square_movie(dir_ + "/long.avi", 300);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool handing_over = false, let_go = false;
-    {
-        RunThread thread;
-        RunOptions options;
-        options.show_kept = [&](const cv::Mat&) {
+    // Holds the first kept frame until let go.
+    struct Caller : RunObserver {
+        void show_kept(const cv::Mat&) override
+        {
             std::unique_lock lock(mutex);
             handing_over = true;
             changed.notify_all();
             changed.wait(lock, [&] { return let_go; });
-        };
-        thread.start_run(dir_ + "/long.avi", std::move(options), [&] {
-            const std::lock_guard lock(mutex);
-            let_go = true;
-            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool handing_over = false, let_go = false;
+    } caller;
+    {
+        RunThread thread;
+        RunOptions options;
+        options.show_kept = true;
+        thread.start_run(dir_ + "/long.avi", options, caller, [&] {
+            const std::lock_guard lock(caller.mutex);
+            caller.let_go = true;
+            caller.changed.notify_all();
         });
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return handing_over; }));
+        std::unique_lock lock(caller.mutex);
+        ASSERT_TRUE(caller.changed.wait_for(lock, std::chrono::seconds(60), [&] { return caller.handing_over; }));
     }
     // Abandoned: nothing put in place, no temporary left.
     EXPECT_EQ(std::set<std::string>({"long.avi"}), files_in(dir_));

@@ -20,26 +20,34 @@
 
 namespace {
 
-// What the run hands the preview, seen from a hook around the preview's own: how many
-// composites, the latest, and where the run is to pause after handing one over.
-class Handovers {
+// What the run hands the preview, seen from the run's observer around the preview's own
+// hand-over: how many composites, the latest, where the run is to pause after handing
+// one over, and how many progress lines it told.
+class Handovers : public RunObserver {
 public:
-    // Wraps `show` (the preview's) in options.show_kept: the run pauses after the
+    // Hands each kept composite to `show` (the preview's): the run pauses after the
     // composites numbered in `pauses` (from 1) until resume() lets it go on.
-    void watch(RunOptions& options, std::vector<int> pauses)
+    void watch(std::function<void(const cv::Mat&)> show, std::vector<int> pauses)
     {
+        show_ = std::move(show);
         pauses_ = std::move(pauses);
-        options.show_kept = [this, show = options.show_kept](const cv::Mat& fitted) {
-            show(fitted);
-            std::unique_lock lock(mutex_);
-            ++count_;
-            fitted.copyTo(latest_);
-            changed_.notify_all();
-            if (std::find(pauses_.begin(), pauses_.end(), count_) != pauses_.end()) {
-                const int resumes = resumes_;
-                changed_.wait(lock, [&] { return resumes_ != resumes || released_; });
-            }
-        };
+    }
+    void show_kept(const cv::Mat& fitted) override
+    {
+        show_(fitted);
+        std::unique_lock lock(mutex_);
+        ++count_;
+        fitted.copyTo(latest_);
+        changed_.notify_all();
+        if (std::find(pauses_.begin(), pauses_.end(), count_) != pauses_.end()) {
+            const int resumes = resumes_;
+            changed_.wait(lock, [&] { return resumes_ != resumes || released_; });
+        }
+    }
+    bool kept(const RunProgress&, const std::string&) override
+    {
+        ++lines;
+        return true;
     }
     // Waits, without handling any window event, until `count` composites were handed over.
     bool wait_for(int count)
@@ -64,7 +72,6 @@ public:
         changed_.notify_all();
     }
     // No more pauses: a run that ends, however the test does, is never held.
-    ~Handovers() { release(); }
     void release()
     {
         std::lock_guard lock(mutex_);
@@ -72,7 +79,10 @@ public:
         changed_.notify_all();
     }
 
+    std::atomic<int> lines = 0;  // progress lines told
+
 private:
+    std::function<void(const cv::Mat&)> show_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<int> pauses_;
@@ -111,24 +121,18 @@ TEST_F(PreviewPace, TheRunGoesOnWhileTheWindowsThreadIsHeldAndTheNewestIsShownAf
 {
     constexpr int held_for = 60;
     PreviewWindow preview;
+    Handovers handovers;  // the run's observer, before the thread that lets it go
     RunThread thread;
-    Handovers handovers;  // after the thread: lets a paused run go before it is waited for
-    std::atomic<int> lines = 0;
     RunOptions options;
-    options.write_progress_line = [&](const std::string&) {
-        ++lines;
-        return true;
-    };
-    preview.begin_run(options);
-    handovers.watch(options, {1, 1 + held_for});
-    thread.start_run(dir_ + "/walk.avi", std::move(options));
+    handovers.watch(preview.begin_run(options), {1, 1 + held_for});
+    thread.start_run(dir_ + "/walk.avi", options, handovers, [&] { handovers.release(); });
 
     // The first composite opens the window while the run waits for the test.
     ASSERT_TRUE(wait_until([&] { return preview.isVisible() && preview.windowHandle()->isExposed(); }));
-    const int lines_before = lines;
+    const int lines_before = handovers.lines;
     handovers.resume();
     EXPECT_TRUE(handovers.wait_for(1 + held_for)) << handovers.count() << " composites handed over";
-    EXPECT_GE(lines - lines_before, held_for);
+    EXPECT_GE(handovers.lines - lines_before, held_for);
 
     // The run waits after its last composite: that one is shown once the window takes it.
     const cv::Mat newest = handovers.latest();
@@ -148,13 +152,11 @@ TEST_F(PreviewPace, TheRunGoesOnWhileTheWindowsThreadIsHeldAndTheNewestIsShownAf
 TEST_F(PreviewPace, AWindowThatGoesDuringTheRunLeavesItUnharmed)
 {
     auto preview = std::make_unique<PreviewWindow>();
-    RunThread thread;
     Handovers handovers;
+    RunThread thread;
     RunOptions options;
-    options.write_progress_line = [](const std::string&) { return true; };
-    preview->begin_run(options);
-    handovers.watch(options, {1, 41});
-    thread.start_run(dir_ + "/walk.avi", std::move(options));
+    handovers.watch(preview->begin_run(options), {1, 41});
+    thread.start_run(dir_ + "/walk.avi", options, handovers, [&] { handovers.release(); });
     ASSERT_TRUE(wait_until([&] { return preview->isVisible(); }));
 
     preview.reset();
