@@ -88,7 +88,7 @@ missing_dlls() {
   imported=$(find "$program_folder" \( -iname '*.dll' -o -iname '*.exe' \) -exec x86_64-w64-mingw32-objdump -p {} \; \
              | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
   comm -23 <(echo "$imported") <(echo "$carried") \
-    | grep -vE '^(kernel32|user32|gdi32|shell32|ole32|oleaut32|advapi32|comdlg32|winmm|ws2_32|imm32|uxtheme|dwmapi|version|netapi32|userenv|mpr|secur32|bcrypt|crypt32|shlwapi|comctl32|msvcrt|wtsapi32|setupapi|winspool\.drv|d3d9|d3d11|dxgi|dwrite|mfplat|api-ms-.*)\.dll$'
+    | grep -vE '^(kernel32|user32|gdi32|shell32|ole32|oleaut32|advapi32|comdlg32|winmm|ws2_32|imm32|uxtheme|dwmapi|version|netapi32|userenv|mpr|secur32|bcrypt|crypt32|shlwapi|comctl32|msvcrt|wtsapi32|setupapi|winspool\.drv|dnsapi|iphlpapi|d3d9|d3d11|dxgi|dwrite|mfplat|api-ms-.*)\.dll$'
 }
 missing=$(missing_dlls)
 if [ -z "$missing" ]; then pass "every imported DLL is in the folder or is Windows' own"; else fail "DLLs not carried" "$missing"; fi
@@ -509,6 +509,9 @@ fi
 echo "wine-tests: help, and cameras"
 run_windows "$work/help" '/?'
 check "/? is help, with the loops of cmd and PowerShell" sh -c "grep -q '^Usage: vornel MOVIE' '$work/help.stdout' && grep -qF 'for %m in (*.mp4) do vornel' '$work/help.stdout' && grep -q 'ForEach-Object' '$work/help.stdout'"
+# The statuses as a Windows user meets them, whatever the lines' breaks.
+check "/? names the statuses of Ctrl+C (130), Ctrl+Break (149) and a closed console (129)" \
+  grep -qF '130 after Ctrl+C, 149 after Ctrl+Break, 129 when its console window was closed' <(tr '\n' ' ' < "$work/help.stdout")
 check "OpenCV carries a camera back end (DirectShow)" grep -aq 'DirectShow: *YES' "$program_folder/libopencv_core460.dll"
 "$linux_build/app/vornel" 0 > "$work/camera-linux.stdout" 2> "$work/camera-linux.stderr"
 linux_status=$?
@@ -547,13 +550,22 @@ echo "wine-tests: windows on a display"
 # A display number of Xvfb's own choice, free: a guessed one may be another run's, whose
 # windows would then get this test's keys. -noreset: a server that resets when its last
 # client leaves drops a program that connects meanwhile.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3> "$work/xvfb-display" > /dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do [ -s "$work/xvfb-display" ] && break; sleep 0.2; done
-display=:$(head -n 1 "$work/xvfb-display")
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getdisplaygeometry > /dev/null 2>&1 && break; sleep 0.2; done
-wine_graphics x11
+start_display() {
+  rm -f "$work/xvfb-display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3> "$work/xvfb-display" > /dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 50); do [ -s "$work/xvfb-display" ] && break; sleep 0.2; done
+  export DISPLAY=:$(head -n 1 "$work/xvfb-display")
+  for _ in $(seq 50); do xdotool getdisplaygeometry > /dev/null 2>&1 && break; sleep 0.2; done
+  wine_graphics x11
+}
+stop_display() {
+  kill $xvfb 2> /dev/null
+  wait $xvfb 2> /dev/null
+  unset DISPLAY
+  wine_graphics null
+}
+start_display
 # The first window whose title matches PATTERN, other than EXCEPT, within 30 s; or nothing.
 wait_for_window() {  # wait_for_window PATTERN [EXCEPT]
   local found
@@ -835,9 +847,7 @@ print(round(sum(abs(x - y) for x, y in zip(a, b)) / max(1, min(len(a), len(b))),
     python3 -c "import sys; sys.exit(not $difference < 6)"
 fi
 
-kill $xvfb 2> /dev/null
-unset DISPLAY
-wine_graphics null
+stop_display
 
 echo "wine-tests: the installer"
 installer=$(ls "$windows_build"/vornel-*-win64.exe)
@@ -889,14 +899,78 @@ check "\"Open with\" carries its icon" test "$icon_value" = 'C:\Program Files\Vo
 folder=$work/open-with
 mkdir -p "$folder"
 cp "$work/movies/mpeg4.mov" "$folder/picked.mov"
-command_line=${command_value//%1/$(windows_path "$folder/picked.mov")}
-eval "set -- $command_line"
-wine "$@" > "$work/open-with.out" 2>&1 &
+# Starts the command line Explorer builds for MOVIE, in the background.
+open_with() {  # open_with MOVIE
+  local command_line=${command_value//%1/$(windows_path "$1")}
+  eval "set -- $command_line"
+  wine "$@" > /dev/null 2>&1 &
+}
+open_with "$folder/picked.mov"
 for _ in $(seq 300); do [ -s "$folder/picked_vornel.jpg" ] && break; sleep 0.2; done
 sleep 1
 check "\"Open with\"'s command line runs the movie" cmp -s <(frames_of "$folder/picked_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov")
 check "\"Open with\"'s window stays open with its result" installed_running
 end_installed
+
+# One chooser a session: "Open with" started once a movie, as Explorer starts it for
+# each of several chosen, on a display. The first start's window takes the later two
+# starts' movies and runs them after its own; those starts end at once with 0.
+folder=$work/one-chooser
+mkdir -p "$folder"
+cp "$work/movies/demo.mp4" "$folder/first.mp4"
+cp "$work/movies/mpeg4.mov" "$folder/second.mov"
+cp "$work/movies/h264.mp4" "$folder/third.mp4"
+start_display
+open_with "$folder/first.mp4"
+first=$!
+chooser=$(wait_for_window '^Vornel$')
+check "one chooser: the first \"Open with\" opens the window" test -n "$chooser"
+open_with "$folder/second.mov"
+second=$!
+open_with "$folder/third.mp4"
+third=$!
+# Each later start is over before its movie's run is: it left the run to the window.
+second_early=false third_early=false
+for _ in $(seq 300); do
+  kill -0 $second 2> /dev/null || { [ "$second_early" = false ] && [ ! -e "$folder/second_vornel.jpg" ] && second_early=true; }
+  kill -0 $third 2> /dev/null || { [ "$third_early" = false ] && [ ! -e "$folder/third_vornel.jpg" ] && third_early=true; }
+  kill -0 $second 2> /dev/null || kill -0 $third 2> /dev/null || break
+  sleep 0.1
+done
+kill -0 $second 2> /dev/null && second_early=false
+kill -0 $third 2> /dev/null && third_early=false
+kill $second $third 2> /dev/null
+wait $second
+second_status=$?
+wait $third
+third_status=$?
+check "one chooser: the second start ends with 0 before its movie has run" test $second_status -eq 0 -a $second_early = true
+check "one chooser: the third start ends with 0 before its movie has run" test $third_status -eq 0 -a $third_early = true
+for _ in $(seq 900); do
+  [ -s "$folder/first_vornel.mov" ] && [ -s "$folder/first_vornel.jpg" ] && [ -s "$folder/second_vornel.mov" ] \
+    && [ -s "$folder/second_vornel.jpg" ] && [ -s "$folder/third_vornel.mov" ] && [ -s "$folder/third_vornel.jpg" ] && break
+  kill -0 $first 2> /dev/null || break
+  sleep 0.2
+done
+check "one chooser: the first movie's outputs, as from the command line" \
+  cmp -s <(frames_of "$folder/first_vornel.mov") <(frames_of "$work/windows/demo/demo_vornel.mov")
+check "one chooser: the second movie's outputs, as from the command line" \
+  cmp -s <(frames_of "$folder/second_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov")
+check "one chooser: the third movie's outputs, as from the command line" \
+  cmp -s <(frames_of "$folder/third_vornel.mov") <(frames_of "$work/windows/h264/h264_vornel.mov")
+windows=$(xdotool search --onlyvisible --name '^Vornel$' 2> /dev/null | wc -l)
+running=$(our_wine_pids 'Program Files.Vornel.vornel\.exe' | wc -l)
+check "one chooser: one vornel.exe and one window at the end ($running running, $windows windows)" \
+  test "$running" -eq 1 -a "$windows" -eq 1
+# Closed, the window ends its program with the status of its batch: every movie done.
+xdotool windowactivate --sync "$chooser" 2> /dev/null
+xdotool key --clearmodifiers ctrl+q
+for _ in $(seq 150); do kill -0 $first 2> /dev/null || break; sleep 0.2; done
+kill $first 2> /dev/null
+wait $first
+check "one chooser: closed, the window's program ends with 0, all three movies done" test $? -eq 0
+end_installed
+stop_display
 wine "$installed/Uninstall.exe" /S
 wineserver --wait
 # The uninstaller runs on from a copy of itself in the temporary folder: wait until its
