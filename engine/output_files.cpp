@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 #include <system_error>
@@ -76,6 +78,37 @@ cv::Mat read_image(const std::string& name)
         bytes.insert(bytes.end(), block, block + got);
     std::fclose(file);
     return bytes.empty() ? cv::Mat() : cv::imdecode(bytes, cv::IMREAD_COLOR);
+}
+
+// Whether the top-level boxes of a QuickTime or MP4 file end where the file does. An
+// MP4's index comes before its frames: cut short, it still counts every frame.
+bool boxes_reach_the_end(const std::string& name)
+{
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(utf8_path(name), ec);
+    std::ifstream file(utf8_path(name), std::ios::binary);
+    if (ec || !file)
+        return false;
+    std::uintmax_t at = 0;
+    while (at < size) {
+        unsigned char header[16];
+        if (size - at < 8 || !file.seekg(std::streamoff(at)) || !file.read(reinterpret_cast<char*>(header), 8))
+            return false;
+        std::uint64_t box = std::uint64_t(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+        if (box == 1) {  // a 64-bit size after the type
+            if (size - at < 16 || !file.read(reinterpret_cast<char*>(header + 8), 8))
+                return false;
+            box = 0;
+            for (int i = 8; i < 16; ++i)
+                box = box << 8 | header[i];
+        } else if (box == 0) {  // to the end of the file
+            box = size - at;
+        }
+        if (box < 8 || box > size - at)
+            return false;
+        at += box;
+    }
+    return size > 0;
 }
 
 }  // namespace
@@ -174,9 +207,10 @@ std::optional<std::string> video_shortfall(PendingOutput& video, int frames_writ
     const int frames = written.isOpened() ? int(written.get(cv::CAP_PROP_FRAME_COUNT)) : 0;
     // A video without a frame has no index to read; its container is all there is.
     std::error_code ec;
-    const bool whole = frames_written == 0 ? fs::file_size(utf8_path(video.path()), ec) > 0 && !ec
-                                           : written.isOpened() && frames == frames_written;
+    const bool counted = written.isOpened() && frames == frames_written;
     written.release();
+    const bool whole = frames_written == 0 ? fs::file_size(utf8_path(video.path()), ec) > 0 && !ec
+                                           : counted && boxes_reach_the_end(video.path());
     if (whole) {
         const std::string reason = video.sync();
         return reason.empty() ? std::nullopt : std::optional(reason);
@@ -184,7 +218,7 @@ std::optional<std::string> video_shortfall(PendingOutput& video, int frames_writ
     const std::string reason = video.write_failure_reason();
     if (!reason.empty())
         return reason;
-    return holds_fewer_frames(frames, frames_written);
+    return counted ? does_not_read_back() : holds_fewer_frames(frames, frames_written);
 }
 
 std::optional<std::string> still_shortfall(PendingOutput& still, bool written, cv::Size size)

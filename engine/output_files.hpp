@@ -51,7 +51,8 @@ bool write_image(const std::string& name, const cv::Mat& image);
 
 // Checks of what the run wrote to a temporary, before it is put in place: nullopt
 // when the output is whole and its data on the disk (synced), else why not, in a few
-// words. The video should hold `frames_written` frames; the still image, `written` by
+// words. The video should hold `frames_written` frames, as its index says, and its
+// boxes end where the file does (an MP4's index comes first); the still image, `written` by
 // write_image, a picture of `size`. Both are checked before either is put in place, so
 // that a disk that fails either sync leaves both earlier outputs as they were.
 std::optional<std::string> video_shortfall(PendingOutput& video, int frames_written);

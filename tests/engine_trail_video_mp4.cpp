@@ -406,8 +406,24 @@ TEST_F(TrailVideoMp4Test, TheRunsCheckCountsTheFramesOfAnMp4)
     PendingOutput video(file("walk_vornel.mp4"));
     EXPECT_EQ(fs::path(video.path()).filename().string(), ".walk_vornel.mp4." + std::to_string(getpid()) + ".mp4");
     write_video(video.path(), frames, 30, TrailVideoKind::h264_mp4);
-    EXPECT_EQ(video_shortfall(video, int(frames.size()) + 1), holds_fewer_frames(int(frames.size()), int(frames.size()) + 1));
     EXPECT_EQ(video_shortfall(video, int(frames.size())), std::nullopt);
+
+    // Cut short, its index (first) still says it holds them all, but its frames end early.
+    const std::string bytes = read_file(video.path());
+    for (const std::size_t cut : {std::size_t(1), std::size_t(5000), bytes.size() / 2}) {
+        SCOPED_TRACE("cut by " + std::to_string(cut));
+        PendingOutput short_video(file("short_vornel.mp4"));
+        write_file(short_video.path(), bytes.substr(0, bytes.size() - cut));
+        cv::VideoCapture counted(short_video.path(), cv::CAP_FFMPEG);
+        EXPECT_EQ(int(counted.get(cv::CAP_PROP_FRAME_COUNT)), int(frames.size()));
+        counted.release();
+        EXPECT_EQ(video_shortfall(short_video, int(frames.size())), does_not_read_back());
+    }
+    // The check that fails tries a write to the file (it grows by it): last.
+    EXPECT_EQ(video_shortfall(video, int(frames.size()) + 1),
+              holds_fewer_frames(int(frames.size()), int(frames.size()) + 1));
+    write_file(video.path(), bytes);
+
     video.put_in_place();
     EXPECT_EQ(probe_fields(file("walk_vornel.mp4"))["nb_read_frames"], std::to_string(frames.size()));
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"walk_vornel.mp4"}));
