@@ -48,11 +48,15 @@ build_libraries() {
 build_vornel() {
   # Only the program: the tests run on Linux, and under Wine from windows/test-wine.sh.
   mkdir -p build-windows
+  # A cache keeps what it found in the libraries' folders (OpenCV's own, FFmpeg's flags)
+  # even when they change: configured afresh when the libraries are others.
+  cmp -s "$prefixes" build-windows/prefixes.cmake || rm -f build-windows/CMakeCache.txt
   cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/windows/mingw-w64.cmake" -DVORNEL_TESTS=OFF \
     -DVORNEL_WINDOWS_PREFIXES="$prefixes" \
     -DCMAKE_PREFIX_PATH="$(sed -n 's/^set(VORNEL_WINDOWS_\(QT\|OPENCV\) "\(.*\)")$/\2/p' "$prefixes" | paste -sd';')" \
     > build-windows/build.log
+  cp "$prefixes" build-windows/prefixes.cmake
   cmake --build build-windows --target vornel vornel_console >> build-windows/build.log || { tail -n 30 build-windows/build.log >&2; exit 1; }
 }
 
