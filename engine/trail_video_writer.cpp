@@ -35,8 +35,8 @@ constexpr std::uintptr_t page_mask = ~std::uintptr_t(4096 - 1);
 // x264's settings. Its frame threads each take a frame and search the frames before as
 // far as their threads have got, and its rate control looks ahead as far as threads
 // allow: the bitstream changes with their number, which is therefore fixed here, not
-// taken from the machine. Eight keep fifteen cores busy beside the run and cost two
-// cores nothing but memory.
+// taken from the machine. Eight keep fifteen cores busy beside the run, and cost two
+// cores nothing but memory (about 125 MB more at 1080p than the .mov's encoder).
 constexpr int x264_threads = 8;
 // Quality as a constant rate factor, at x264's fastest preset, so that a run that
 // writes H.264 takes little longer than one that writes MPEG-4 even on two cores (about
