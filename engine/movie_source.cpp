@@ -87,6 +87,11 @@ double stated_frame_rate(const MovieSource& source, double library_rate)
 {
     if (source.is_camera() || source.library_name.empty())
         return library_rate;
+    // Asking again opens the source a second time: a pipe or a device would give this
+    // look the frames the run is to read. Only a file can be read twice.
+    std::error_code ec;
+    if (!fs::is_regular_file(utf8_path(source.name), ec))
+        return library_rate;
     // Only the demuxers of raw streams take a rate to assume: for the others the option
     // stays unused in `options`, and their timing is the container's.
     AVDictionary* options = nullptr;
