@@ -67,14 +67,13 @@ private:
 
 // The run on a thread of its own while this one shows the preview, in the middle of
 // the screen; Esc or its close button ends the run as a stop signal does.
-RunOutcome run_with_preview(const std::string& filename, ProgramRunObserver& observer)
+RunOutcome run_with_preview(const std::string& filename, RunOptions options, ProgramRunObserver& observer)
 {
     PreviewWindow preview;
     RunThread thread;
     QObject::connect(&preview, &PreviewWindow::stop_asked, &thread, &RunThread::stop);
     QEventLoop loop;
     QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
-    RunOptions options;
     observer.show_in(preview.begin_run(options));
     thread.start_run(filename, options, observer);
     loop.exec();
@@ -84,13 +83,16 @@ RunOutcome run_with_preview(const std::string& filename, ProgramRunObserver& obs
 
 }  // namespace
 
-int run_command_line(const std::string& filename, bool display)
+int run_command_line(const std::string& filename, bool display, TrailVideoKind kind)
 {
     const StopSignals stop_signals;
 
     TerminalStatus status(utf8_name(utf8_path(filename).filename()));
     CommandLineObserver observer(stop_signals, status, display);
-    const RunOutcome outcome = display ? run_with_preview(filename, observer) : run_trail(filename, {}, observer);
+    RunOptions options;
+    options.video_kind = kind;
+    const RunOutcome outcome =
+        display ? run_with_preview(filename, options, observer) : run_trail(filename, options, observer);
     status.clear();
     switch (outcome.kind) {
     case RunOutcome::output_closed:

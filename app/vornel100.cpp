@@ -52,6 +52,12 @@ namespace {
 
 constexpr const char* usage =
     "Usage: vornel MOVIE     make MOVIE's trail video and still image beside it\n"
+    "       vornel --mp4 MOVIE\n"
+    "                        the same, the trail video as NAME_vornel.mp4 (H.264), which\n"
+    "                        browsers, phones and sharing sites play\n"
+    "       vornel FOLDER    the folder's photos (JPEG, PNG, TIFF) as a time-lapse, in the\n"
+    "                        order a file manager shows them, at 30 frames a second;\n"
+    "                        writes FOLDER_vornel.mov and FOLDER_vornel.jpg beside it\n"
     "       vornel           open the window to choose movies\n"
     "       vornel --window [MOVIE...]\n"
     "                        open the window and run it on each MOVIE in turn, showing\n"
@@ -79,6 +85,15 @@ bool asks_for_help_here(const std::string& argument)
     (void)argument;
     return false;
 #endif
+}
+
+// "--mp4" asks for the trail video as an H.264 MP4, unless it stands alone and a file
+// of that name is there to be run on.
+bool asks_for_mp4(const std::vector<std::string>& arguments)
+{
+    std::error_code ec;
+    return !arguments.empty() && arguments[0] == "--mp4"
+           && (arguments.size() > 1 || !std::filesystem::exists(utf8_path(arguments[0]), ec));
 }
 
 // "--window" names the window form unless a file of that name is there to be run on.
@@ -152,6 +167,13 @@ int main(int argc, char** argv)
         }
     }
 
+    const bool mp4 = asks_for_mp4(arguments);
+    if (mp4 && arguments.size() != 2) {
+        std::cerr << "vornel: --mp4 takes exactly one movie: vornel --mp4 MOVIE (for what vornel understands: "
+                     "vornel --help)\n";
+        return 1;
+    }
+
     use_large_pages_for_images();
 
     // One application object serves the chooser window and the preview window.
@@ -175,8 +197,10 @@ int main(int argc, char** argv)
 
     hear_file_size_limits();
     const bool window_form = asks_for_window(arguments);
+    if (mp4)
+        return run_command_line(arguments[1], display, TrailVideoKind::h264_mp4);
     if (arguments.size() == 1 && !window_form)
-        return run_command_line(arguments[0], display);
+        return run_command_line(arguments[0], display, TrailVideoKind::mpeg4_mov);
     if (arguments.size() > 1 && !window_form && error_output_is_terminal())
         std::cerr << "vornel: " << arguments.size() << " arguments, and a run takes exactly one movie: the chooser window "
                      "opens instead; to run them in it in turn: " << window_command(arguments)

@@ -8,8 +8,8 @@
 // history's, with room to spare; beyond that a frame's storage is simply let go.
 static constexpr int spare_frames = read_depth + history_length + 4;
 
-ReadStage::ReadStage(cv::VideoCapture& cap, cv::Size size, int depth)
-    : cap_(cap), size_(size), decoded_(std::size_t(depth)), spare_(spare_frames), thread_(&ReadStage::run, this)
+ReadStage::ReadStage(FrameRead read, cv::Size size, int depth)
+    : read_(std::move(read)), size_(size), decoded_(std::size_t(depth)), spare_(spare_frames), thread_(&ReadStage::run, this)
 {
 }
 
@@ -30,11 +30,11 @@ void ReadStage::run()
 {
     name_this_thread("vornel-read");
     for (;;) {
-        // Storage handed back is decoded into again; VideoCapture keeps it where the size fits.
+        // Storage handed back is decoded into again, where the size fits.
         cv::Mat frame = spare_.try_pop().value_or(cv::Mat());
         bool got = false;
         try {
-            got = cap_.read(frame);
+            got = read_(frame);
         } catch (...) {
             failure_ = std::current_exception();
         }

@@ -13,6 +13,7 @@
 #include "trail_video_writer.hpp"
 
 #include <exception>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <thread>
@@ -24,11 +25,19 @@ inline constexpr int read_depth = 2;
 // being converted by the loop.
 inline constexpr int encode_depth = 3;
 
-// Decodes `cap` on the thread "vornel-read", frames of `size` only: one of another
-// size ends the source. While a ReadStage lives, only it touches `cap`.
+// Where the reader's frames come from: fills `frame`, whose storage it may reuse;
+// false at the end. A movie's VideoCapture, or a folder's photos.
+using FrameRead = std::function<bool(cv::Mat& frame)>;
+
+// Decodes on the thread "vornel-read", frames of `size` only: one of another size
+// ends the source. While a ReadStage lives, only it reads from its source.
 class ReadStage {
 public:
-    ReadStage(cv::VideoCapture& cap, cv::Size size, int depth = read_depth);
+    ReadStage(FrameRead read, cv::Size size, int depth = read_depth);
+    ReadStage(cv::VideoCapture& cap, cv::Size size, int depth = read_depth)
+        : ReadStage([&cap](cv::Mat& frame) { return cap.read(frame); }, size, depth)
+    {
+    }
     ~ReadStage();  // stops
     ReadStage(const ReadStage&) = delete;
     ReadStage& operator=(const ReadStage&) = delete;
@@ -41,13 +50,13 @@ public:
     void recycle(cv::Mat frame);
     // The size of the frame that ended the source, where it was not `size`; else empty.
     cv::Size changed_size() const { return changed_size_; }
-    // Stops reading and returns once the thread has ended: `cap` is the caller's again.
+    // Stops reading and returns once the thread has ended: the source is the caller's again.
     void stop();
 
 private:
     void run();
 
-    cv::VideoCapture& cap_;
+    const FrameRead read_;
     const cv::Size size_;
     BoundedQueue<cv::Mat> decoded_;
     BoundedQueue<cv::Mat> spare_;

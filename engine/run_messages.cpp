@@ -40,9 +40,13 @@ RunFailure too_small_for_encoder(const MovieSource& source, cv::Size size)
                       + " are too small for the video encoder; a run needs at least 4x2");
 }
 
-RunFailure encoder_refuses(const MovieSource& source, cv::Size size, double frame_rate)
+RunFailure encoder_refuses(const MovieSource& source, cv::Size size, double frame_rate, TrailVideoKind kind,
+                           const std::string& reason)
 {
-    return RunFailure(source.shown + ": the mp4v encoder refuses its frames of " + size_text(size)
+    const char* encoder = kind == TrailVideoKind::h264_mp4 ? "H.264" : "mp4v";
+    if (reason.find("Encoder not found") != std::string::npos)
+        return RunFailure(source.shown + ": this build of FFmpeg has no " + encoder + " encoder");
+    return RunFailure(source.shown + ": the " + encoder + " encoder refuses its frames of " + size_text(size)
                       + " at " + shortest_decimal(frame_rate) + " frames per second");
 }
 
@@ -161,8 +165,8 @@ std::string photos_scaled_warning(const MovieSource& source, cv::Size size, cv::
            + ", to fit within " + size_text(largest);
 }
 
-std::string trimmed_warning(const MovieSource& source, cv::Size video_size, cv::Size size)
+std::string trimmed_warning(const std::string& video, cv::Size video_size, cv::Size size)
 {
-    return printable_name(source.outputs.filenameh) + ": " + size_text(video_size) + ", not " + size_text(size)
+    return printable_name(video) + ": " + size_text(video_size) + ", not " + size_text(size)
            + ": the encoder needs an even width and height";
 }

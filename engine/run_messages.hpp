@@ -5,6 +5,7 @@
 
 #include "movie_source.hpp"
 #include "run_failure.hpp"
+#include "trail_video_writer.hpp"  // TrailVideoKind
 
 #include <opencv2/core.hpp>
 #include <string>
@@ -13,7 +14,9 @@
 // library opened it.
 RunFailure no_first_frame(const MovieSource& source, bool opened);
 RunFailure too_small_for_encoder(const MovieSource& source, cv::Size size);
-RunFailure encoder_refuses(const MovieSource& source, cv::Size size, double frame_rate);
+// `reason`: the encoder's own word where it has none at all ("Encoder not found").
+RunFailure encoder_refuses(const MovieSource& source, cv::Size size, double frame_rate, TrailVideoKind kind,
+                           const std::string& reason);
 // `frames_needed`: a probe frame, the background's start frames and one to compose.
 RunFailure too_short(const MovieSource& source, int frames_read, int frames_needed);
 // `frame_number` counts from 1, the probe frame.
@@ -48,4 +51,4 @@ std::string photo_skipped_warning(const MovieSource& source, const std::string& 
 // The folder's photos, of `size`, become frames of `scaled_size`, within `largest`.
 std::string photos_scaled_warning(const MovieSource& source, cv::Size size, cv::Size scaled_size, cv::Size largest);
 // The trail video is smaller than the movie's frames.
-std::string trimmed_warning(const MovieSource& source, cv::Size video_size, cv::Size size);
+std::string trimmed_warning(const std::string& video, cv::Size video_size, cv::Size size);

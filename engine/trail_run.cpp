@@ -2,6 +2,7 @@
 
 #include "frame_pipeline.hpp"
 #include "movie_source.hpp"
+#include "photo_folder.hpp"
 #include "output_files.hpp"
 #include "platform.hpp"
 #include "preview_fit.hpp"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -79,19 +81,52 @@ void refuse_directories(const OutputNames& names)
 
 // Opens the trail video's writer on `path` at the rate `frame`, or at the fallback
 // rate where the encoder can't express that one (0.001, 123.456789).
-TrailVideoWriter open_writer(const std::string& path, double frame, cv::Size size, const MovieSource& source)
+TrailVideoWriter open_writer(const std::string& path, double frame, cv::Size size, TrailVideoKind kind,
+                             const MovieSource& source)
 {
     try {
-        return TrailVideoWriter(path, frame, size);
-    } catch (const VideoWriteError&) {
-        throw encoder_refuses(source, size, frame);
+        return TrailVideoWriter(path, frame, size, 0, kind);
+    } catch (const VideoWriteError& refusal) {
+        throw encoder_refuses(source, size, frame, kind, refusal.what());
+    }
+}
+
+// A folder's photos stand in for a movie: the first is the probe frame, the folder's
+// count its stated length. Where it can't be read at all, the run has no first frame.
+cv::Size open_photos(std::optional<PhotoFolder>& photos, const MovieSource& source, double& frame,
+                     RunProgress& progress)
+{
+    try {
+        photos.emplace(source);
+    } catch (const RunFailure& failure) {
+        throw NoFirstFrame(failure);
+    }
+    frame = photos->frame_rate();
+    progress.stated_frames = photos->photo_count();
+    cv::Mat probe;
+    if (!photos->read(probe))
+        throw NoFirstFrame(no_first_frame(source, true));
+    if (writer_mishandles(probe.size()))
+        throw too_small_for_encoder(source, probe.size());
+    photos->recycle(std::move(probe));
+    return photos->size();
+}
+
+// Where a photo of another size ended a folder's frames, the run fails naming it.
+void refuse_size_change(const std::optional<PhotoFolder>& photos, const MovieSource& source)
+{
+    if (photos && photos->size_change()) {
+        const PhotoSizeChange& change = *photos->size_change();
+        throw photo_size_differs(source, change.photo, change.size, change.new_size);
     }
 }
 
 // The frame a run could not start with: the source ended, or its frames changed size,
 // at frame `frame_number` (the probe frame is 1).
-RunFailure no_start_frame(const ReadStage& reader, const MovieSource& source, cv::Size size, int frame_number)
+RunFailure no_start_frame(const ReadStage& reader, const std::optional<PhotoFolder>& photos,
+                          const MovieSource& source, cv::Size size, int frame_number)
 {
+    refuse_size_change(photos, source);
     if (!reader.changed_size().empty())
         return size_changes_at_start(source, size, reader.changed_size(), frame_number);
     return too_short(source, frame_number - 1, frames_needed);
@@ -100,14 +135,15 @@ RunFailure no_start_frame(const ReadStage& reader, const MovieSource& source, cv
 // Gives the sixteen start frames to the compositor as the reader decodes them, each
 // summed while the next is decoded, then reads the first loop frame, which it returns:
 // a source too short for a run is known before the loop.
-cv::Mat start_compositor(TrailCompositor& compositor, ReadStage& reader, const MovieSource& source,
-                         cv::Size size, RunObserver& observer, const RunProgress& progress)
+cv::Mat start_compositor(TrailCompositor& compositor, ReadStage& reader, const std::optional<PhotoFolder>& photos,
+                         const MovieSource& source, cv::Size size, RunObserver& observer,
+                         const RunProgress& progress)
 {
     try {
         for (int i = 0; i < start_frames; ++i) {
             cv::Mat frame;
             if (!reader.next(frame))
-                throw no_start_frame(reader, source, size, 2 + i);
+                throw no_start_frame(reader, photos, source, size, 2 + i);
             compositor.add_start_frame(frame);  // the history holds it from now on
             observer.frame_done(progress);
             // A stop waits for the loop, where both files can be finished.
@@ -116,7 +152,7 @@ cv::Mat start_compositor(TrailCompositor& compositor, ReadStage& reader, const M
         }
         cv::Mat im;
         if (!reader.next(im))
-            throw no_start_frame(reader, source, size, 2 + start_frames);
+            throw no_start_frame(reader, photos, source, size, 2 + start_frames);
         return im;
     } catch (const std::bad_alloc&) {
         throw out_of_memory(source, size);
@@ -186,7 +222,7 @@ void add_warnings(RunReport& report, const MovieSource& source, cv::Size size, c
     // The encoder takes even sizes only: the writer drops an odd last column or row.
     const cv::Size video_size(size.width & ~1, size.height & ~1);
     if (video_size != size)
-        report.warnings.push_back(trimmed_warning(source, video_size, size));
+        report.warnings.push_back(trimmed_warning(report.video, video_size, size));
 }
 
 }  // namespace
@@ -225,21 +261,30 @@ RunReport vornel(const std::string& filename, const RunOptions& options, RunObse
     //    Open it, and read its frame rate and stated length.
     const MovieSource source = movie_source(filename);
     cv::VideoCapture cap;
-    double frame = open_source(cap, source, progress);
-
-    // 2. The probe frame shows that the source can be decoded at all, and its size.
-    const cv::Size size = read_probe(cap, source);
+    std::optional<PhotoFolder> photos;
+    double frame = fallback_rate;
+    cv::Size size;
+    if (source.is_photo_folder()) {
+        // 2. The folder's first readable photo shows that it holds frames, and their size.
+        size = open_photos(photos, source, frame, progress);
+    } else {
+        frame = open_source(cap, source, progress);
+        // 2. The probe frame shows that the source can be decoded at all, and its size.
+        size = read_probe(cap, source);
+    }
 
     // 3. Open the writer on a temporary of the video beside the source, so that a
     //    refusal comes before any work. Nothing appears under the outputs' names
     //    until both are complete.
-    const OutputNames& names = source.outputs;
+    OutputNames names = source.outputs;
+    if (options.video_kind == TrailVideoKind::h264_mp4)
+        names.filenameh = names.filenamem;
     report.video = names.filenameh;
     report.filenamej = names.filenamej;
     refuse_directories(names);
     PendingOutput video_file(names.filenameh);
     PendingOutput still_file(names.filenamej);
-    TrailVideoWriter video = open_writer(video_file.path(), frame, size, source);
+    TrailVideoWriter video = open_writer(video_file.path(), frame, size, options.video_kind, source);
     frame = video.rate();
     video_file.hide();
     still_file.hide();
@@ -250,9 +295,15 @@ RunReport vornel(const std::string& filename, const RunOptions& options, RunObse
     //    background, and the next is the first loop frame. The encoder waits behind.
     const cv::Size preview_size = options.show_kept ? fitted_size(size, options.preview_room) : cv::Size();
     TrailCompositor compositor;
-    ReadStage reader(cap, size);
+    FrameRead read = [&cap](cv::Mat& frame) { return cap.read(frame); };
+    if (photos)
+        read = [&photos](cv::Mat& frame) {
+            photos->recycle(std::move(frame));
+            return photos->read(frame);
+        };
+    ReadStage reader(std::move(read), size);
     EncodeStage encoder(video);
-    cv::Mat im = start_compositor(compositor, reader, source, size, observer, progress);
+    cv::Mat im = start_compositor(compositor, reader, photos, source, size, observer, progress);
 
     // 5. Compose every further frame; keep those with enough activity. The reader
     //    decodes the next frames and the encoder encodes the last kept ones meanwhile.
@@ -303,6 +354,7 @@ RunReport vornel(const std::string& filename, const RunOptions& options, RunObse
         // The reader lets go of the source, and every kept composite is in the file,
         // its index written, before the still image is.
         reader.stop();
+        refuse_size_change(photos, source);  // a time-lapse of two sizes is no movie
         encoder.finish();
     } catch (const VideoWriteError& failure) {
         throw not_written(names.filenameh, "trail video", failure.what());
@@ -313,7 +365,10 @@ RunReport vornel(const std::string& filename, const RunOptions& options, RunObse
         throw frame_not_processed(source, 1 + start_frames + count, failure.err);
     }
     const cv::Size changed_size = reader.changed_size();  // where the frames change size, the run ends
-    report.ended_before_stated_length = ended_before_stated_length(report, changed_size);
+    // A folder's skipped photos are said one by one, and shorten nothing.
+    report.ended_before_stated_length = !photos && ended_before_stated_length(report, changed_size);
+    if (photos)
+        report.warnings = photos->warnings();
 
     // 6. The last composite, kept or not, becomes the still image; the compositor's
     //    other images, the history among them, are let go first.
@@ -322,6 +377,7 @@ RunReport vornel(const std::string& filename, const RunOptions& options, RunObse
 
     // 7. Release the source.
     cap.release();
+    photos.reset();
 
     // 8. Both files are checked and put in place, and the report is completed.
     put_in_place(video_file, progress.frames_kept, still_file, still_written, im_sub.size());

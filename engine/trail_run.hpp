@@ -1,5 +1,6 @@
 #pragma once
-// The trail run: one movie (or camera) in, a trail video and a still image out.
+// The trail run: one movie (or camera, or folder of photos) in, a trail video and a
+// still image out.
 
 #include "keep_rule.hpp"
 #include "run_failure.hpp"
@@ -51,6 +52,9 @@ struct RunReport {
 
 // What a caller chooses of a run.
 struct RunOptions {
+    // The trail video's kind: MPEG-4 in a QuickTime file (NAME_vornel.mov), or H.264
+    // in an MP4 (NAME_vornel.mp4), which browsers and phones play.
+    TrailVideoKind video_kind = TrailVideoKind::mpeg4_mov;
     // Whether each kept composite goes to the observer's show_kept, fitted inside
     // `preview_room` (aspect kept; a side of 0 sets no limit on that side).
     bool show_kept = false;
