@@ -12,6 +12,7 @@ packages=(
   libqt5svg5             # Qt's SVG plugins, which draw the windows' icon
   googletest libgtest-dev libbenchmark-dev
   ffmpeg                 # ffprobe, to check the movies the tests write
+  chromium               # a real browser, for what a browser must play
   xvfb xauth xdotool     # real windows in tests, without a desktop
   x11-utils              # xprop, to read a window's icon in tests
   openbox                # a small window manager: where windows land with frames around them
