@@ -24,6 +24,9 @@ void ReadStage::stop()
     spare_.close();
     if (thread_.joinable())
         thread_.join();
+    // Frames decoded ahead are dropped: a stopped reader gives no more.
+    while (decoded_.try_pop()) {
+    }
 }
 
 void ReadStage::run()

@@ -166,7 +166,7 @@ TEST(ReadStage, StopsCleanlyInTheMiddleAndBeforeAnyRead)
         ASSERT_TRUE(cap.read(next));
         const std::size_t at = closest_image(next, frames);
         EXPECT_GE(at, 1u);
-        EXPECT_LE(at, std::size_t(1 + read_depth + 1));
+        EXPECT_LE(at, std::size_t(1 + read_depth + 2)) << "the queue's frames, the one being pushed, the one read since";
     }
 }
 
