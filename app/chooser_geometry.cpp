@@ -11,7 +11,91 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <memory>
+
+namespace {
+
+// The room a window has on its screen, worked out in the screen's own pixels: on a
+// scaled desktop Qt truncates the frame's margins and rounds places and sizes, each of
+// which can leave the frame a pixel past the screen's edge.
+class ScreenRoom {
+public:
+    explicit ScreenRoom(const QWidget& w)
+        : window_(w.geometry()),
+          scale_(w.devicePixelRatioF()),
+          // A place the window manager chose, read back through the rounding, can be a
+          // pixel off where the scale is not whole.
+          slack_(scale_ == std::floor(scale_) ? 0 : 1)
+    {
+        const QScreen& screen = *w.screen();
+        origin_ = screen.geometry().topLeft();
+        const QRect room = screen.availableGeometry();
+        const QWindow* handle = w.windowHandle();
+        // Asked of the window itself: the widget's own copy may predate the frame.
+        const QMargins frame = handle ? handle->frameMargins()
+                                      : QMargins(w.geometry().left() - w.frameGeometry().left(),
+                                                 w.geometry().top() - w.frameGeometry().top(),
+                                                 w.frameGeometry().right() - w.geometry().right(),
+                                                 w.frameGeometry().bottom() - w.geometry().bottom());
+        frame_ = QMargins(most_pixels(frame.left()), most_pixels(frame.top()), most_pixels(frame.right()),
+                          most_pixels(frame.bottom()));
+        // The room's first pixel as late as, and its end as early as, its rounded size allows.
+        const auto first = [this](int at, int origin, qreal half) {
+            return origin + int(std::ceil((at - origin + half) * scale_ - 1e-6)) - (half > 0 ? 1 : 0);
+        };
+        first_ = QPoint(first(room.left(), origin_.x(), 0.5), first(room.top(), origin_.y(), 0.5));
+        end_ = QPoint(first(room.left(), origin_.x(), -0.5) + int(std::ceil((room.width() - 0.5) * scale_ - 1e-6)),
+                      first(room.top(), origin_.y(), -0.5) + int(std::ceil((room.height() - 0.5) * scale_ - 1e-6)));
+    }
+
+    // The largest size the window itself can have with its frame on the screen.
+    QSize largest() const
+    {
+        return {most_points(end_.x() - first_.x() - frame_.left() - frame_.right() - slack_),
+                most_points(end_.y() - first_.y() - frame_.top() - frame_.bottom() - slack_)};
+    }
+
+    // The largest height the window itself can have where it stands, its frame down to the screen's foot.
+    int height_below() const
+    {
+        return most_points(end_.y() - pixel(window_.top(), origin_.y()) - frame_.bottom() - slack_);
+    }
+
+    // The farthest right and down the window itself can stand at its size, its frame
+    // still on the screen; never left of or above the screen's own top-left.
+    QPoint farthest_top_left() const
+    {
+        const auto farthest = [this](int first, int end, int near, int far, int size, int origin) {
+            const int least = origin + int(std::ceil((first + near - origin - 0.5) / scale_ - 1e-6));
+            const int most = origin + most_points(end - far - slack_ - pixels(size) - origin);
+            return std::max(least, most);
+        };
+        return {farthest(first_.x(), end_.x(), frame_.left(), frame_.right(), window_.width(), origin_.x()),
+                farthest(first_.y(), end_.y(), frame_.top(), frame_.bottom(), window_.height(), origin_.y())};
+    }
+
+private:
+    // Qt's own conversions: sizes and places rounded, a place from the screen's origin.
+    int pixels(int points) const { return qRound(points * scale_); }
+    int pixel(int at, int origin) const { return origin + pixels(at - origin); }
+    // The most points whose pixels, rounded, are no more than `pixels`.
+    int most_points(int pixels) const { return int(std::ceil((pixels + 0.5) / scale_ - 1e-6)) - 1; }
+    // The most pixels a frame's margin of `points` can be, which Qt gives truncated.
+    int most_pixels(int points) const
+    {
+        return scale_ == 1 ? points : int(std::ceil((points + 1) * scale_ - 1e-6)) - 1;
+    }
+
+    QRect window_;
+    qreal scale_;
+    int slack_;
+    QPoint origin_;
+    QMargins frame_;
+    QPoint first_, end_;  // the room in pixels: its first, and one past its last
+};
+
+}  // namespace
 
 ChooserGeometry::ChooserGeometry(QWidget* window, ResultPanel* result, std::vector<QSpacerItem*> header_spaces,
                                  QLabel* byline, std::vector<QWidget*> below_texts)
@@ -31,11 +115,10 @@ void ChooserGeometry::fit(bool anew)
         return;
     growing_ = true;
     const QRect room = shown_on->availableGeometry();
-    const QRect outer = w.frameGeometry();
-    const QSize frame = outer.size() - w.size();
-    const QSize largest = room.size() - frame;
+    const ScreenRoom on_screen(w);
+    const QSize largest = on_screen.largest();
     // The height it can take without moving: down to the screen's foot.
-    const int below = std::min(largest.height(), std::max(w.height(), room.bottom() + 1 - outer.top() - frame.height()));
+    const int below = std::min(largest.height(), std::max(w.height(), on_screen.height_below()));
     const bool result_shown = result_->isVisibleTo(&w);
     const bool nothing_below = !result_shown && std::none_of(below_texts_.begin(), below_texts_.end(),
                                                              [&w](QWidget* part) { return part->isVisibleTo(&w); });
@@ -91,12 +174,11 @@ void ChooserGeometry::keep_on_screen()
     // Grown past the screen's foot or its right side, the window moves back by what
     // would leave it, no further: size and place asked for together, which a window
     // manager honours as one.
-    const QRect room = window_->screen()->availableGeometry();
-    const QRect outer = window_->frameGeometry();
-    const int up = std::min(outer.bottom() - room.bottom(), outer.top() - room.top());
-    const int left = std::min(outer.right() - room.right(), outer.left() - room.left());
-    if (up > 0 || left > 0)
-        window_->setGeometry(window_->geometry().translated(-std::max(0, left), -std::max(0, up)));
+    const QRect inside = window_->geometry();
+    const QPoint most = ScreenRoom(*window_).farthest_top_left();
+    const QPoint top_left(std::min(inside.x(), most.x()), std::min(inside.y(), most.y()));
+    if (top_left != inside.topLeft())
+        window_->setGeometry(QRect(top_left, inside.size()));
 }
 
 void ChooserGeometry::once_placed(std::function<void()> then)
