@@ -2,6 +2,7 @@
 
 #include "desktop_open.hpp"
 #include "message_label.hpp"
+#include "mp4_saving.hpp"
 #include "status_text.hpp"
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -35,7 +37,9 @@ ResultPanel::ResultPanel(QWidget* parent)
       message_(new MessageLabel(QWidget::font().pointSize())),
       play_(new QPushButton(tr("&Play video"))),
       open_(new QPushButton(tr("Open &image"))),
-      folder_(new QPushButton(tr("Show in &folder")))
+      folder_(new QPushButton(tr("Show in &folder"))),
+      save_mp4_(new QPushButton(tr("Save as &MP4"))),
+      mp4_saving_(new Mp4Saving(this))
 {
     // The image takes whatever room the window gives it, never the reverse.
     image_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -75,10 +79,14 @@ ResultPanel::ResultPanel(QWidget* parent)
     connect(play_, &QPushButton::clicked, this, &ResultPanel::play_video);
     connect(open_, &QPushButton::clicked, this, &ResultPanel::open_image);
     connect(folder_, &QPushButton::clicked, this, &ResultPanel::show_in_folder);
+    save_mp4_->setToolTip(tr("Make the trail video again as H.264 in an MP4, which browsers and phones play"));
+    connect(save_mp4_, &QPushButton::clicked, this, &ResultPanel::save_as_mp4);
+    connect(mp4_saving_, &Mp4Saving::progressed, this, &ResultPanel::saving_progressed);
+    connect(mp4_saving_, &Mp4Saving::ended, this, &ResultPanel::saving_ended);
 
     auto* actions = new QHBoxLayout;
     actions->addStretch();
-    for (QPushButton* action : {play_, open_, folder_}) {
+    for (QPushButton* action : {play_, open_, folder_, save_mp4_}) {
         action->setAutoDefault(false);
         actions->addWidget(action);
     }
@@ -97,6 +105,13 @@ void ResultPanel::show_result(const QString& video, const QString& still, bool k
 {
     message_->hide();
     play_->setVisible(kept_any);
+    // A run that wrote its video as an MP4 already has nothing to save again.
+    save_mp4_->setVisible(kept_any && !video.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive));
+    if (saving_mp4()) {
+        // The saving was of the last result's video: stopped, and its end left unsaid.
+        saving_told_ = false;
+        stop_saving_mp4();
+    }
     video_ = video;
     still_path_ = still;
     QImageReader reader(still);
@@ -232,4 +247,74 @@ void ResultPanel::open_image()
 void ResultPanel::show_in_folder()
 {
     open(video_, tr("the folder"), QFileInfo(video_).absolutePath());
+}
+
+bool ResultPanel::saving_mp4() const
+{
+    return saving_;
+}
+
+void ResultPanel::stop_saving_mp4()
+{
+    if (!saving_mp4())
+        return;
+    mp4_saving_->stop();
+    save_mp4_->setEnabled(false);  // until the saving has unwound and said so
+}
+
+void ResultPanel::save_as_mp4()
+{
+    if (saving_mp4()) {
+        stop_saving_mp4();
+        return;
+    }
+    saving_ = true;
+    saving_told_ = true;
+    saving_name_ = QDir::toNativeSeparators(mp4_saving_->start_saving(video_));
+    save_mp4_->setText(tr("S&top"));
+    save_mp4_->setToolTip(tr("Stop saving the MP4, leaving none (Esc)"));
+    show_message(tr("Saving %1").arg(saving_name_));
+}
+
+void ResultPanel::saving_progressed(int done, int total)
+{
+    if (saving_ && saving_told_)
+        show_message(tr("Saving %1: frame %2 of %3").arg(saving_name_).arg(done).arg(total));
+}
+
+void ResultPanel::saving_ended(bool saved, const QString& mp4, const QString& failure)
+{
+    saving_ = false;
+    save_mp4_->setText(tr("Save as &MP4"));
+    save_mp4_->setToolTip(tr("Make the trail video again as H.264 in an MP4, which browsers and phones play"));
+    save_mp4_->setEnabled(true);
+    if (!saving_told_)
+        return;
+    if (saved)
+        show_message(tr("Saved %1").arg(QDir::toNativeSeparators(mp4)));
+    else if (failure.isEmpty())
+        show_message(tr("Stopped: no MP4 was saved."));
+    else
+        show_message(tr("Not saved as MP4: %1").arg(failure));
+}
+
+bool ResultPanel::event(QEvent* event)
+{
+    // Esc stops a saving where the focus is in the panel (on its Stop button, once
+    // clicked), ahead of the window's own Esc.
+    if (event->type() == QEvent::ShortcutOverride && saving_mp4()
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void ResultPanel::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && saving_mp4()) {
+        stop_saving_mp4();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What a finished run made, seen in the chooser: the still image, scaled to the room
 // it is given, and the actions that open the video, the image and their folder; or,
-// in its place, a moment of the trail video chosen on the chart, which can be saved.
+// in its place, a moment of the trail video chosen on the chart, which can be saved;
+// and the trail video made again as an MP4, on a thread of its own, which can be stopped.
 
 #include <QPixmap>
 #include <QString>
@@ -12,6 +13,7 @@ class QImage;
 class QLabel;
 class QPushButton;
 class MessageLabel;
+class Mp4Saving;
 
 class ResultPanel : public QWidget {
     Q_OBJECT
@@ -45,6 +47,11 @@ public:
 
     QString still() const { return still_path_; }
 
+    // "Save as MP4" is under way: its button reads Stop, and Esc stops it too.
+    bool saving_mp4() const;
+    // Stops a saving under way; nothing of its MP4 is left.
+    void stop_saving_mp4();
+
 signals:
     // "Last frame": the still image is shown again.
     void last_frame_asked();
@@ -53,6 +60,8 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
@@ -60,6 +69,9 @@ private slots:
     void open_image();
     void show_in_folder();
     void back_to_still();
+    void save_as_mp4();
+    void saving_progressed(int done, int total);
+    void saving_ended(bool saved, const QString& mp4, const QString& failure);
 
 private:
     void fit_image();
@@ -78,6 +90,11 @@ private:
     QPushButton* play_;
     QPushButton* open_;
     QPushButton* folder_;
+    QPushButton* save_mp4_;  // "Save as MP4", or "Stop" while it saves
+    Mp4Saving* mp4_saving_;
+    QString saving_name_;  // the MP4 being saved, as the person reads it
+    bool saving_ = false;  // from the start of a saving until its end has come back
+    bool saving_told_ = true;  // false where a new result came while a saving was stopping
     QPixmap still_;
     QPixmap shown_;  // the still image or the moment
     QString video_;
