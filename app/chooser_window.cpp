@@ -40,12 +40,12 @@ QLabel* make_label(const QString& text, int points)
     return label;
 }
 
-// The local files that `mime` carries, in order; folders and remote files are left out.
+// The local files and folders that `mime` carries, in order; remote files are left out.
 QStringList dropped_movies(const QMimeData* mime)
 {
     QStringList movies;
     for (const QUrl& url : mime ? mime->urls() : QList<QUrl>())
-        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+        if (const QFileInfo info(url.toLocalFile()); url.isLocalFile() && (info.isFile() || info.isDir()))
             movies << url.toLocalFile();
     return movies;
 }
@@ -63,10 +63,12 @@ bool accept_as_copy(QDropEvent* event)
 
 }  // namespace
 
-ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidget* parent)
+ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, FolderDialog folder_dialog,
+                             QWidget* parent)
     : QWidget(parent),
       dialog_folder_(std::move(initial_directory)),
       dialog_(std::move(dialog)),
+      folder_dialog_(std::move(folder_dialog)),
       button_(new PressButton(tr("select movie file"))),
       status_line_(new MessageLabel(12)),
       warnings_(new MessageLabel(10)),
@@ -130,6 +132,8 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
         connect(shortcut, &QAction::triggered, this, action);
     };
     add_shortcut(tr("Select movie file"), QKeySequence(QStringLiteral("Ctrl+O")), &ChooserWindow::file_dialog);
+    add_shortcut(tr("Select folder of photos"), QKeySequence(QStringLiteral("Ctrl+Shift+O")),
+                 &ChooserWindow::photo_folder_dialog);
     add_shortcut(tr("Stop"), QKeySequence(Qt::Key_Escape), &ChooserWindow::stop_run);
     add_shortcut(tr("Close"), QKeySequence(QStringLiteral("Ctrl+Q")), &QWidget::close);
 
@@ -165,6 +169,7 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, QWidg
     setAcceptDrops(true);
     setWindowTitle("Vornel");
     resize(500, first_height);
+    set_running(false);
     button_->setFocus();
 }
 
@@ -190,7 +195,10 @@ void ChooserWindow::set_running(bool running)
 {
     button_->set_busy(is_busy());
     button_->setText(running ? tr("Stop") : tr("select movie file"));
-    button_->setToolTip(running ? tr("End the run here, keeping what it made (Esc)") : QString());
+    // The folder's dialog has no button of its own: the window's four widgets stay as they are.
+    button_->setToolTip(running ? tr("End the run here, keeping what it made (Esc)")
+                                : tr("Movies, or a folder of photos as a time-lapse: all of its photos, "
+                                     "the folder dropped here, or Ctrl+Shift+O"));
 }
 
 void ChooserWindow::button_pressed()
@@ -234,9 +242,39 @@ void ChooserWindow::file_dialog()
         finish_choosing();
     } else {
         set_choosing(false);
-        run_movies(movies);
+        run_chosen(movies);
     }
     run_handed();
+}
+
+void ChooserWindow::photo_folder_dialog()
+{
+    if (is_busy())
+        return;
+    set_choosing(true);
+    const QString folder = folder_dialog_(this, dialog_folder_);
+    if (folder.isEmpty()) {
+        forget_runs();
+        set_status("Canceled");
+        finish_choosing();
+    } else if (batch_->close_requested()) {
+        finish_choosing();
+    } else {
+        set_choosing(false);
+        run_chosen({folder});
+    }
+    run_handed();
+}
+
+void ChooserWindow::run_chosen(const QStringList& chosen)
+{
+    const ChosenSources sources = chosen_sources(chosen);
+    if (sources.refusal.isEmpty()) {
+        run_movies(sources.sources);
+        return;
+    }
+    forget_runs();
+    set_status(sources.refusal);
 }
 
 void ChooserWindow::finish_choosing()
@@ -433,7 +471,7 @@ void ChooserWindow::dropEvent(QDropEvent* event)
             if (batch_->close_requested())
                 emit closed();
             else
-                run_movies(movies);
+                run_chosen(movies);
             run_handed();
         },
         Qt::QueuedConnection);

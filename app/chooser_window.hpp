@@ -26,7 +26,7 @@ class ChooserWindow : public QWidget {
     Q_OBJECT
 public:
     explicit ChooserWindow(QString initial_directory, FileDialog dialog = open_movie_dialog,
-                           QWidget* parent = nullptr);
+                           FolderDialog folder_dialog = open_folder_dialog, QWidget* parent = nullptr);
 
     ~ChooserWindow() override;
 
@@ -41,7 +41,7 @@ public:
     // Whether a dialog or runs are under way, or dropped movies wait.
     bool is_busy() const;
 
-    // Runs the trail run on each of `movies` in turn, as if chosen in the dialog, one
+    // Runs the trail run on each of `movies` (movies, or folders of photos) in turn, as if chosen in the dialog, one
     // after another on the run's thread; ignored while the window is busy. Returns at
     // once; runs_finished() tells when they are done.
     void run_movies(const QStringList& movies);
@@ -71,6 +71,8 @@ protected:
 private:
     void button_pressed();
     void file_dialog();
+    void photo_folder_dialog();
+    void run_chosen(const QStringList& chosen);
     void stop_run();
     void show_movie(int index);
     void movie_started(int index);
@@ -93,6 +95,7 @@ private:
 
     QString dialog_folder_;
     FileDialog dialog_;
+    FolderDialog folder_dialog_;
     PressButton* button_;
     MessageLabel* status_line_;
     MessageLabel* warnings_;  // a run's warnings, in full

@@ -8,15 +8,35 @@
 
 class QWidget;
 
-// The movie filter: no description, the three kinds in both cases; then every file,
-// for the movies of other kinds that a run reads as well.
-inline const QString movie_filter = QStringLiteral(" (*.avi *.AVI *.mov *.MOV *.mp4 *.MP4);;All files (*)");
+// The movie filter: no description, the three kinds in both cases; then the photos
+// that a folder's time-lapse is made of; then every file, for the movies of other
+// kinds that a run reads as well.
+inline const QString movie_filter = QStringLiteral(
+    " (*.avi *.AVI *.mov *.MOV *.mp4 *.MP4);;"
+    "Photos of a time-lapse, all of a folder's (*.jpg *.JPG *.jpeg *.JPEG *.png *.PNG *.tif *.TIF *.tiff *.TIFF);;"
+    "All files (*)");
 
 // Asks for movies to open, starting in `directory`; an empty result means cancelled.
 using FileDialog = std::function<QStringList(QWidget* parent, const QString& directory, const QString& filter)>;
 
 // The modal open-file dialog that users see, where several movies may be selected.
 QStringList open_movie_dialog(QWidget* parent, const QString& directory, const QString& filter);
+
+// Asks for a folder of photos, starting in `directory`; an empty result means cancelled.
+using FolderDialog = std::function<QString(QWidget* parent, const QString& directory)>;
+
+// The modal folder dialog that users see.
+QString open_folder_dialog(QWidget* parent, const QString& directory);
+
+// What the runs are to read, given what was chosen in the dialog or dropped: a movie
+// or a folder is a source of its own; photos are a folder's time-lapse, which takes
+// the whole folder, so photos chosen are that folder where they are all of its photos
+// and nothing else is chosen. Otherwise no sources, and `refusal` says why.
+struct ChosenSources {
+    QStringList sources;
+    QString refusal;
+};
+ChosenSources chosen_sources(const QStringList& chosen);
 
 // The absolute directory of the program's path as invoked (argv[0]), or the
 // current directory when that path has no directory part.

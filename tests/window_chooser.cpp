@@ -39,8 +39,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The movie kinds first, with no description; every file second.
-constexpr const char* filter_of_the_dialog = " (*.avi *.AVI *.mov *.MOV *.mp4 *.MP4);;All files (*)";
+// The movie kinds first, with no description; the photos of a time-lapse second; every file last.
+constexpr const char* filter_of_the_dialog =
+    " (*.avi *.AVI *.mov *.MOV *.mp4 *.MP4);;"
+    "Photos of a time-lapse, all of a folder's (*.jpg *.JPG *.jpeg *.JPEG *.png *.PNG *.tif *.TIF *.tiff *.TIFF);;"
+    "All files (*)";
 
 // Answers the dialog from a script: each answer is a path, or "" for Cancel, and
 // may come with something to do once the answer is given: it is done as soon as the
@@ -832,7 +835,6 @@ TEST_F(ChooserTest, DroppedMoviesRunOneAfterAnotherAndOnlyLocalFilesAreTaken)
         QList<QUrl> urls;
         Qt::DropActions offered;
     } refused[] = {
-        {"a folder", {QUrl::fromLocalFile(QString::fromStdString(dir_))}, Qt::CopyAction},
         {"a remote file", {QUrl("https://example.org/walk.avi")}, Qt::CopyAction},
         {"nothing", {}, Qt::CopyAction},
         // A movie is read, never taken: a drag that can only move it is refused.
@@ -860,10 +862,9 @@ TEST_F(ChooserTest, DroppedMoviesRunOneAfterAnotherAndOnlyLocalFilesAreTaken)
     EXPECT_EQ("", movie_list_of(window));
     EXPECT_TRUE(fs::exists(walk.toStdString()));
 
-    // Two, with a folder and a remote file among them, which are left out.
+    // Two, with a remote file among them, which is left out.
     fs::remove(dir_ + "/walk_vornel.mov");
-    EXPECT_TRUE(drop(window, {QUrl::fromLocalFile(walk), QUrl::fromLocalFile(QString::fromStdString(dir_)),
-                              QUrl("https://example.org/x.avi"), QUrl::fromLocalFile(other)}));
+    EXPECT_TRUE(drop(window, {QUrl::fromLocalFile(walk), QUrl("https://example.org/x.avi"), QUrl::fromLocalFile(other)}));
     EXPECT_TRUE(runs_over(window));
     EXPECT_EQ("Generated\n" + in_dir("other_vornel.mov"), window.status_line_text());
     EXPECT_TRUE(fs::exists(dir_ + "/walk_vornel.mov"));
