@@ -11,7 +11,12 @@
 // time can be told by thread; with the preview, the window's thread draws and the run
 // goes on a thread of its own.
 //
-//   vornel_bench_run MOVIE VORNEL_PROGRAM OUT_DIR [REPEATS]
+// MOVIE may be a folder of photos named IMG_0001.jpg on, as ffmpeg's IMG_%04d.jpg
+// makes them: the run reads it as a time-lapse; (a) and (b) read it with OpenCV's
+// image sequence, one photo at a time, where the run decodes several at once; FFmpeg's
+// trail and re-encode are left out, a folder being no movie for them to compare with.
+//
+//   vornel_bench_run MOVIE|FOLDER VORNEL_PROGRAM OUT_DIR [REPEATS]
 
 #include <algorithm>
 #include <atomic>
@@ -170,9 +175,16 @@ Measure run_child(const std::vector<std::string>& argv, const std::string& out_p
 }
 
 // (a): decode every frame and drop it.
+// The frames of a movie, or of a folder's photos named by a printf pattern (IMG_%04d.jpg).
+cv::VideoCapture open_frames(const std::string& movie)
+{
+    const bool sequence = movie.find('%') != std::string::npos;
+    return cv::VideoCapture(movie, sequence ? cv::CAP_IMAGES : cv::CAP_FFMPEG);
+}
+
 int read_all(const std::string& movie)
 {
-    cv::VideoCapture cap(movie, cv::CAP_FFMPEG);
+    cv::VideoCapture cap = open_frames(movie);
     int frames = 0;
     for (cv::Mat frame; cap.read(frame); frame = cv::Mat())  // fresh storage per read, as the run has
         ++frames;
@@ -183,8 +195,10 @@ int read_all(const std::string& movie)
 // (b): decode every frame and encode it again with the run's writer settings.
 int read_write_all(const std::string& movie, const std::string& out)
 {
-    cv::VideoCapture cap(movie, cv::CAP_FFMPEG);
-    const double rate = cap.get(cv::CAP_PROP_FPS);
+    cv::VideoCapture cap = open_frames(movie);
+    // A sequence of photos has no rate of its own: the run's for photos.
+    const double stated_rate = cap.get(cv::CAP_PROP_FPS);
+    const double rate = stated_rate > 0 && stated_rate < 1000 ? stated_rate : 30;
     cv::VideoWriter video;
     int frames = 0;
     for (cv::Mat frame; cap.read(frame); frame = cv::Mat()) {
@@ -535,14 +549,17 @@ int main(int argc, char** argv)
     const fs::path out_dir = fs::absolute(argv[3]);
     fs::create_directories(out_dir);
     // The run writes beside its movie; a link in OUT_DIR keeps its outputs there.
-    const fs::path movie = out_dir / "movie.mp4";
+    const bool photos = fs::is_directory(argv[1]);
+    const fs::path movie = out_dir / (photos ? "photos" : "movie.mp4");
     fs::remove(movie);
     fs::create_symlink(fs::absolute(argv[1]), movie);
-    const std::string trail_video = (out_dir / "movie_vornel.mov").string();
+    const std::string trail_video = (out_dir / (photos ? "photos_vornel.mov" : "movie_vornel.mov")).string();
+    // What (a) and (b) read: the movie, or the folder's photos in turn.
+    const std::string frames = photos ? (movie / "IMG_%04d.jpg").string() : movie.string();
     const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     cv::Size size;
     {
-        cv::VideoCapture cap(movie.string(), cv::CAP_FFMPEG);
+        cv::VideoCapture cap = open_frames(frames);
         size = cv::Size(int(cap.get(cv::CAP_PROP_FRAME_WIDTH)), int(cap.get(cv::CAP_PROP_FRAME_HEIGHT)));
     }
 
@@ -563,7 +580,11 @@ int main(int argc, char** argv)
     if (x)
         rows.push_back({"(d) vornel+view", {}});
     const std::size_t lagfun_row = rows.size(), reencode_row = lagfun_row + 1;
-    const bool with_ffmpeg = !ffmpeg.empty();
+    const bool with_ffmpeg = !ffmpeg.empty() && !photos;
+    if (photos)
+        std::printf("a folder of photos: FFmpeg's trail (e) and re-encode (f) take a movie, not a time-lapse's "
+                    "photos, and are left out; (a) and (b) read the photos one at a time with OpenCV, where the "
+                    "run decodes several at once\n");
     if (with_ffmpeg) {
         rows.push_back({"(e) ffmpeg lagfun", {}});
         rows.push_back({"(f) ffmpeg re-encode", {}});
@@ -581,9 +602,9 @@ int main(int argc, char** argv)
         return run_child(command, (out_dir / (out + ".txt")).string());
     };
     for (int r = 0; r < repeats; ++r) {  // interleaved, so that a busy spell hits all alike
-        rows[read_row].runs.push_back(run_child({self, "--read", movie.string()}, read_log));
+        rows[read_row].runs.push_back(run_child({self, "--read", frames}, read_log));
         rows[floor_row].runs.push_back(
-            run_child({self, "--read-write", movie.string(), (out_dir / "floor.mov").string()}, floor_log));
+            run_child({self, "--read-write", frames, (out_dir / "floor.mov").string()}, floor_log));
         rows[run_row].runs.push_back(run_child({argv[2], movie.string()}, run_log, true));
         kept.push_back(count_lines(run_log));
         if (trail_bits == 0)
@@ -634,8 +655,10 @@ int main(int argc, char** argv)
     std::printf("(c) kept %zu of %ld frames read (%.1f%%)%s; it said: %s\n", kept.back(), frames_read,
                 frames_read > 0 ? 100.0 * double(kept.back()) / double(frames_read) : 0.0, spread(kept).c_str(),
                 summary.c_str());
-    std::printf("bitrates, kbit/s: (c)'s trail video %.0f, given to (e) and (f) as -b:v %ld; (b) %.0f",
-                trail_bits / 1000.0, trail_bits, probe_bits(ffprobe, (out_dir / "floor.mov").string()) / 1000.0);
+    std::printf("bitrates, kbit/s: (c)'s trail video %.0f", trail_bits / 1000.0);
+    if (ffmpeg_ran)
+        std::printf(", given to (e) and (f) as -b:v %ld", trail_bits);
+    std::printf("; (b) %.0f", probe_bits(ffprobe, (out_dir / "floor.mov").string()) / 1000.0);
     if (ffmpeg_ran)
         std::printf(", (e) %.0f, (f) %.0f", probe_bits(ffprobe, (out_dir / "lagfun.mov").string()) / 1000.0,
                     probe_bits(ffprobe, (out_dir / "reencode.mov").string()) / 1000.0);
@@ -653,6 +676,9 @@ int main(int argc, char** argv)
     std::printf("memory: c %.1f MB against b %.1f + history %.1f + 25%% of b %.1f = %.1f MB: %s by %.1f MB\n", c.rss(),
                 b.rss(), history_mb, memory_margin * b.rss(), budget_mb, c.rss() <= budget_mb ? "within" : "over",
                 std::abs(budget_mb - c.rss()));
+    if (photos)
+        std::printf("memory: the photos the run decodes ahead of its frames (up to 1 GB of pixels) are not in that "
+                    "budget\n");
     print_threads("(c)", c.median_run());
     if (!x)
         return 0;

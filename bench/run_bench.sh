@@ -2,14 +2,16 @@
 # The benchmark, in one command: builds with the benchmarks into build-bench, makes
 # the benchmark movies once (the demo scene with larger objects, at 30 fps: 30 s of
 # 1080p and 10 s of 2160p written as mp4v, and the same two made like camera footage,
-# with sensor noise and H.264 compression), then on each movie:
+# with sensor noise and H.264 compression), and a folder of the 1080p movie's frames as
+# JPEGs (ffmpeg -q:v 3), a time-lapse's photos; then on each movie:
 #  - whole runs, paired in rounds: read, read+write, the trail run headless, the trail
 #    run with its preview shown on an Xvfb of its own with openbox, FFmpeg's lagfun
 #    trail and FFmpeg's plain re-encode, both at the bitrate of the headless run's
-#    trail video; their ratios;
+#    trail video; their ratios (not for the folder of photos, which FFmpeg's two don't
+#    read as a movie: the benchmark says so);
 #  - each stage of a run alone, in frames a second and ms a frame: the reader,
 #    compose + accept, the writer's BGR-to-YUV conversion and its encoder, each of
-#    the last two on one thread and on all;
+#    the last two on one thread and on all (movies only: the stages read a movie);
 # then compose and accept at three sizes against a gray GaussianBlur, on all threads
 # and on one. The machine may be busy with other work: each figure is given as the
 # median and as the quickest of its repetitions, CPU time beside wall time, and the
@@ -84,11 +86,23 @@ for movie_kind in "1920 1080 30 plain" "1920 1080 30 footage" "3840 2160 10 plai
   fi
   movies+=("$name:$movie")
 done
-for entry in "${movies[@]}"; do
+# The 1080p movie's frames as a camera's JPEGs, made once: a folder of photos as a source.
+photos="$build/bench-data/bench_1080p_photos"
+if [ ! -d "$photos" ]; then
+  rm -rf "$photos.part" && mkdir -p "$photos.part"
+  ffmpeg -nostdin -v error -i "$build/bench-data/bench_1080p_30s.mp4" -q:v 3 "$photos.part/IMG_%04d.jpg"
+  mv "$photos.part" "$photos"
+fi
+for entry in "${movies[@]}" "1080p-photos:$photos"; do
   name="${entry%%:*}" movie="${entry#*:}"
   echo
-  echo "== whole runs on $movie ($(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name \
-    -of default=nw=1:nk=1 "$movie")), $(load) =="
+  if [ -d "$movie" ]; then
+    echo "== whole runs on $movie ($(find "$movie" -name '*.jpg' | wc -l) JPEG photos," \
+      "$(du -sm "$movie" | cut -f1) MB), $(load) =="
+  else
+    echo "== whole runs on $movie ($(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name \
+      -of default=nw=1:nk=1 "$movie")), $(load) =="
+  fi
   "${pin[@]}" "$build/bench/vornel_bench_run" "$movie" "$build/app/vornel" "$build/bench-runs-${name}" "$repeats"
 done
 for entry in "${movies[@]}"; do
