@@ -206,6 +206,36 @@ for movie in demo.mp4 h264.mp4 mjpeg.avi mpeg4.mov; do
   check "$movie: a summary on stderr naming the video" grep -q "vornel: wrote .*${name}_vornel.mov" "$work/windows/$name.stderr"
 done
 
+echo "wine-tests: vornel --mp4, the trail video as H.264 in an MP4, beside Linux's"
+# The same x264 on both sides, on eight frame threads whatever the machine: the same
+# decoded frames. Its index before its frames, as a browser needs.
+for movie in demo.mp4 mpeg4.mov; do
+  name=${movie%.*}
+  folder=$work/mp4
+  mkdir -p "$folder/linux" "$folder/windows"
+  cp "$work/movies/$movie" "$folder/linux/"
+  cp "$work/movies/$movie" "$folder/windows/"
+  "$linux_build/app/vornel" --mp4 "$folder/linux/$movie" > "$folder/$name.linux.stdout" 2> /dev/null
+  linux_status=$?
+  run_windows "$folder/$name.windows" --mp4 "$(windows_path "$folder/windows/$movie")"
+  windows_status=$?
+  linux_video=$folder/linux/${name}_vornel.mp4 windows_video=$folder/windows/${name}_vornel.mp4
+  if [ $linux_status -ne 0 ] || [ $windows_status -ne 0 ]; then
+    fail "--mp4 $movie: both programs succeed" "Linux $linux_status, Windows $windows_status: $(cat "$folder/$name.windows.stderr")"
+    continue
+  fi
+  check "--mp4 $movie: the MP4 in place of the .mov" test -s "$windows_video" -a ! -e "$folder/windows/${name}_vornel.mov"
+  check "--mp4 $movie: the same progress lines as Linux's and as a run without --mp4" \
+    sh -c "cmp -s '$folder/$name.linux.stdout' '$folder/$name.windows.stdout' && cmp -s '$folder/$name.windows.stdout' '$work/windows/$name.stdout'"
+  check "--mp4 $movie: H.264, yuv420p, a frame a progress line" test "$(ffprobe -v error -count_frames \
+    -show_entries stream=codec_name,pix_fmt,nb_read_frames -of csv=p=0 "$windows_video")" \
+    = "h264,yuv420p,$(wc -l < "$folder/$name.windows.stdout")"
+  check "--mp4 $movie: its index before its frames" test "$(ffprobe -v trace "$windows_video" 2>&1 \
+    | sed -n "s/.*type:'\(moov\|mdat\)' parent:'root'.*/\1/p" | paste -sd' ')" = "moov mdat"
+  check "--mp4 $movie: the same video frames as Linux's" cmp -s <(frames_of "$linux_video") <(frames_of "$windows_video")
+  check "--mp4 $movie: a summary on stderr naming the MP4" grep -q "vornel: wrote .*${name}_vornel.mp4" "$folder/$name.windows.stderr"
+done
+
 echo "wine-tests: every common container and codec that Linux reads"
 # Each made from the same four seconds of the demo movie (long enough for its trails
 # to keep frames) by Debian's ffmpeg, and run by both programs: the same progress
@@ -789,6 +819,23 @@ NEAREST
   for _ in $(seq 100); do grep -qF "$explorer_line" "$folder/stderr" && break; sleep 0.2; done
   echo "        (started: $(grep -o 'CreateProcessInternalW app .*' "$folder/stderr" | tail -n 1))"
   check "Show in folder has Explorer show the video selected" grep -qF "$explorer_line" "$folder/stderr"
+
+  # Save as MP4 (Alt+M): the trail video made again as H.264 beside it, on a thread of
+  # the program's own; the MP4 appears whole, so once it is there it is done.
+  run_files=$(md5sum "$folder"/picked_vornel.mov "$folder"/picked_vornel.jpg)
+  xdotool windowactivate --sync "$chooser" 2> /dev/null
+  xdotool key --clearmodifiers alt+m
+  for _ in $(seq 300); do [ -s "$folder/picked_vornel.mp4" ] && break; sleep 0.2; done
+  check "Save as MP4 writes the trail video as H.264, yuv420p, every frame of it" test "$(ffprobe -v error \
+    -count_frames -show_entries stream=codec_name,pix_fmt,nb_read_frames -of csv=p=0 "$folder/picked_vornel.mp4" \
+    2> /dev/null)" = "h264,yuv420p,$(frames_of "$folder/picked_vornel.mov" | wc -l)"
+  # As close to the trail video as H.264 at its quality keeps a picture (PSNR, dB).
+  mp4_psnr=$(ffmpeg -v info -i "$folder/picked_vornel.mp4" -i "$folder/picked_vornel.mov" -lavfi psnr -f null - 2>&1 \
+             | sed -n 's/.*PSNR.* average:\([0-9.]*\).*/\1/p')
+  echo "        (the MP4 beside the trail video: ${mp4_psnr:-?} dB)"
+  check "Save as MP4: the trail video's frames, at 40 dB or more" python3 -c "import sys; sys.exit(not ${mp4_psnr:-0} >= 40)"
+  check "Save as MP4 leaves the run's own files as they were" \
+    test "$(md5sum "$folder"/picked_vornel.mov "$folder"/picked_vornel.jpg)" = "$run_files"
 fi
 kill $runner 2> /dev/null
 wineserver -k 2> /dev/null
