@@ -196,9 +196,8 @@ int read_all(const std::string& movie)
 int read_write_all(const std::string& movie, const std::string& out)
 {
     cv::VideoCapture cap = open_frames(movie);
-    // A sequence of photos has no rate of its own: the run's for photos.
-    const double stated_rate = cap.get(cv::CAP_PROP_FPS);
-    const double rate = stated_rate > 0 && stated_rate < 1000 ? stated_rate : 30;
+    // OpenCV gives a sequence of photos one frame a second: the run's 30 for photos instead.
+    const double rate = movie.find('%') != std::string::npos ? 30 : cap.get(cv::CAP_PROP_FPS);
     cv::VideoWriter video;
     int frames = 0;
     for (cv::Mat frame; cap.read(frame); frame = cv::Mat()) {
