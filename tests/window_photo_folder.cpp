@@ -130,6 +130,33 @@ TEST_F(PhotoFolderWindowTest, DroppedFolderRunsAsOneSourceWithItsOutputsBesideIt
     }
 }
 
+// Photos dropped are read as those chosen in the dialog: all of a folder's, its time-lapse.
+TEST_F(PhotoFolderWindowTest, DroppedPhotosAreTheirFolderOnlyWhereTheyAreAllOfIt)
+{
+    for (const bool all : {true, false}) {
+        SCOPED_TRACE(all ? "all of its photos" : "all but the last");
+        fs::remove(video().toStdString());
+        ChooserWindow window(QString::fromStdString(dir_));
+        show_active(window);
+        QStringList told;
+        collect_told(window, told);
+
+        QList<QUrl> urls;
+        for (const QString& path : photos(1, all ? photo_count : photo_count - 1))
+            urls << QUrl::fromLocalFile(path);
+        ASSERT_TRUE(drop(window, urls));
+        ASSERT_TRUE(runs_over(window));
+        if (all) {
+            expect_one_time_lapse(window, told);
+        } else {
+            EXPECT_TRUE(window.status_line_text().startsWith("A time-lapse is made of a whole folder of photos"))
+                << window.status_line_text().toStdString();
+            EXPECT_TRUE(told.isEmpty());
+            EXPECT_FALSE(fs::exists(video().toStdString()));
+        }
+    }
+}
+
 // Photos chosen in the movie dialog: all of a folder's photos are its time-lapse; any
 // other choice with photos in it is refused, saying that a time-lapse takes a whole
 // folder, and nothing runs.
