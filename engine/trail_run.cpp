@@ -309,6 +309,9 @@ RunReport vornel(const std::string& filename, const RunOptions& options, RunObse
     //    decodes the next frames and the encoder encodes the last kept ones meanwhile.
     cv::Mat im_sub;
     cv::Mat fitted;  // the preview's scaled copy, its storage reused
+    PreviewPace pace(cv::getNumberOfCPUs());
+    cv::Mat last_kept;             // the latest kept composite, the trail since
+    bool last_kept_shown = true;   // whether the preview was handed it
     int count = 0;
     try {
         for (;;) {
@@ -330,8 +333,15 @@ RunReport vornel(const std::string& filename, const RunOptions& options, RunObse
                 if (!observer.kept(progress, progress_line(count, frame, composite.activity)))
                     throw OutputClosed();
                 encoder.write(im_sub);
-                if (options.show_kept)
-                    observer.show_kept(preview_frame(im_sub, preview_size, fitted));
+                last_kept = im_sub;  // unchanged while it is the trail
+                last_kept_shown = false;
+                if (options.show_kept && pace.due(PreviewPace::Clock::now())) {
+                    const auto began = PreviewPace::Clock::now();
+                    const cv::Mat& shown = preview_frame(im_sub, preview_size, fitted);
+                    pace.fitted(began, PreviewPace::Clock::now());
+                    observer.show_kept(shown);
+                    last_kept_shown = true;
+                }
                 im = compositor.accept(im, im_sub);
             }
             reader.recycle(std::move(im));
@@ -369,6 +379,11 @@ RunReport vornel(const std::string& filename, const RunOptions& options, RunObse
     report.ended_before_stated_length = !photos && ended_before_stated_length(report, changed_size);
     if (photos)
         report.warnings = photos->warnings();
+
+    // The preview ends on the latest kept composite, whatever its pace left out.
+    if (options.show_kept && !last_kept_shown)
+        observer.show_kept(preview_frame(last_kept, preview_size, fitted));
+    last_kept.release();
 
     // 6. The last composite, kept or not, becomes the still image; the compositor's
     //    other images, the history among them, are let go first.

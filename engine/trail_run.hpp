@@ -80,8 +80,9 @@ public:
     // A frame was kept: `line` is its progress line, for standard output. False when
     // standard output was closed: the run is abandoned with OutputClosed.
     virtual bool kept(const RunProgress&, const std::string& /*line*/) { return true; }
-    // Where RunOptions::show_kept: the kept composite, fitted. Valid only during the
-    // call; the call may wait while the last one is still being shown.
+    // Where RunOptions::show_kept: a kept composite, fitted, as often as showing them
+    // costs the run about a twentieth of its time, and the latest one at the end.
+    // Valid only during the call.
     virtual void show_kept(const cv::Mat& /*fitted*/) {}
     // Asked once per frame read.
     virtual RunRequest request() { return RunRequest::go_on; }
