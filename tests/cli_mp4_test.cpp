@@ -10,15 +10,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -194,6 +202,71 @@ TEST(CommandLineMp4, TakesExactlyOneMovie)
     EXPECT_EQ(video.frames, lines_in(run.out));
 }
 
+// What the page in the browser says: the first request for /result on 127.0.0.1, at a
+// port of the system's choice, answered with nothing, its query kept.
+class ResultListener {
+public:
+    ResultListener()
+    {
+        socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || listen(socket_, 8) != 0 || getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error(std::string("no local port to listen on: ") + std::strerror(errno));
+        port_ = ntohs(address.sin_port);
+        serving_ = std::thread([this] { serve(); });
+    }
+    ~ResultListener()
+    {
+        shutdown(socket_, SHUT_RDWR);  // wakes the accept below
+        serving_.join();
+        close(socket_);
+    }
+    ResultListener(const ResultListener&) = delete;
+    ResultListener& operator=(const ResultListener&) = delete;
+
+    int port() const { return port_; }
+    std::optional<std::string> result() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return result_;
+    }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            const int client = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            std::string request;
+            char buffer[4096];
+            for (ssize_t n; request.find("\r\n") == std::string::npos
+                            && (n = read(client, buffer, sizeof buffer)) > 0;)
+                request.append(buffer, std::size_t(n));
+            static const char answer[] =
+                "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
+            [[maybe_unused]] const ssize_t sent = write(client, answer, sizeof answer - 1);
+            close(client);
+            const std::string line = request.substr(0, request.find("\r\n"));
+            if (const auto at = line.find("/result?"); at != std::string::npos) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (!result_)
+                    result_ = line.substr(at + 8, line.rfind(' ') - at - 8);
+            }
+        }
+    }
+
+    int socket_ = -1;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::optional<std::string> result_;
+    std::thread serving_;
+};
+
 // What a browser must play: Chromium loads a page holding the MP4 and plays it through
 // to its end, at the movie's size and for its frames' time.
 TEST(CommandLineMp4, PlaysInABrowser)
@@ -205,40 +278,45 @@ TEST(CommandLineMp4, PlaysInABrowser)
     const int frames = lines_in(run.out);
     ASSERT_GT(frames, 1);
 
-    // The page writes what the video says of itself once it has played to its end, or its error.
+    // The page tells what the video says of itself once it has played to its end, or its error.
+    const ResultListener listener;
     write_file(dir + "/page.html", R"(<!DOCTYPE html>
-<html><body><pre id="result">not played</pre>
+<html><body>
 <video id="video" src="walk_vornel.mp4" muted autoplay playsinline></video>
 <script>
-const video = document.getElementById('video'), result = document.getElementById('result');
+const video = document.getElementById('video');
 let played = false;
-const tell = (how) => {
-  result.textContent = 'RESULT width=' + video.videoWidth + ' height=' + video.videoHeight +
-    ' duration=' + video.duration + ' played=' + (played ? 1 : 0) + ' end=' + how;
-};
+const tell = (how) => fetch('http://127.0.0.1:)" + std::to_string(listener.port()) + R"(/result?width=' +
+  video.videoWidth + '&height=' + video.videoHeight + '&duration=' + video.duration +
+  '&played=' + (played ? 1 : 0) + '&end=' + how, {mode: 'no-cors'});
 video.addEventListener('timeupdate', () => { played = played || video.currentTime > 0; });
 video.addEventListener('ended', () => { played = played || video.currentTime > 0; tell('ended'); });
 video.addEventListener('error', () => tell('error' + (video.error ? video.error.code : '')));
 </script></body></html>
 )");
-    // Virtual time runs the page as fast as it can go and ends the load when it has
-    // passed: the budget is far beyond the movie's length, so the wait is for the end.
+    // The video plays in real time; the browser is ended once the page has told.
     // --no-sandbox: Chromium's sandbox refuses to start as root, as in CI containers.
-    ProgramOptions quiet_home;
-    quiet_home.env = {{"HOME", dir}};  // its profile and caches in the test's folder
+    ProgramOptions browsing;
+    browsing.env = {{"HOME", dir}};  // its profile and caches in the test's folder
+    browsing.on_tick = [&listener](pid_t pid) {
+        if (listener.result())
+            kill(pid, SIGTERM);
+    };
     const ProgramResult browser = run_command(
         {"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--autoplay-policy=no-user-gesture-required", "--virtual-time-budget=600000",
-         "--user-data-dir=" + dir + "/profile", "--dump-dom", "file://" + dir + "/page.html"},
-        quiet_home);
-    ASSERT_EQ(browser.exit_status, 0) << browser.err;
+         "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + dir + "/profile",
+         "file://" + dir + "/page.html"},
+        browsing);
 
-    const std::regex said(R"(RESULT width=(\d+) height=(\d+) duration=([0-9.e+-]+) played=(\d) end=(\w+))");
+    const std::optional<std::string> told = listener.result();
+    ASSERT_TRUE(told) << "the page told nothing; the browser said (status " << browser.exit_status
+                      << "): " << browser.err;
+    const std::regex said(R"(width=(\d+)&height=(\d+)&duration=([0-9.e+-]+)&played=(\d)&end=(\w+))");
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(browser.out, m, said)) << browser.out;
-    EXPECT_EQ(m[5], "ended") << m[0];
-    EXPECT_EQ(m[4], "1") << m[0];
+    ASSERT_TRUE(std::regex_match(*told, m, said)) << *told;
+    EXPECT_EQ(m[5], "ended") << *told;
+    EXPECT_EQ(m[4], "1") << *told;
     EXPECT_EQ(std::stoi(m[1]), movie_size.width);
     EXPECT_EQ(std::stoi(m[2]), movie_size.height);
-    EXPECT_NEAR(std::stod(m[3]), frames / movie_rate, 1 / movie_rate) << m[0];
+    EXPECT_NEAR(std::stod(m[3]), frames / movie_rate, 1 / movie_rate) << *told;
 }
