@@ -21,7 +21,8 @@ namespace {
 // which can leave the frame a pixel past the screen's edge.
 class ScreenRoom {
 public:
-    explicit ScreenRoom(const QWidget& w)
+    // `frame`: the frame's margins, as Qt gives them.
+    ScreenRoom(const QWidget& w, QMargins frame)
         : window_(w.geometry()),
           scale_(w.devicePixelRatioF()),
           // A place the window manager chose, read back through the rounding, can be a
@@ -31,13 +32,6 @@ public:
         const QScreen& screen = *w.screen();
         origin_ = screen.geometry().topLeft();
         const QRect room = screen.availableGeometry();
-        const QWindow* handle = w.windowHandle();
-        // Asked of the window itself: the widget's own copy may predate the frame.
-        const QMargins frame = handle ? handle->frameMargins()
-                                      : QMargins(w.geometry().left() - w.frameGeometry().left(),
-                                                 w.geometry().top() - w.frameGeometry().top(),
-                                                 w.frameGeometry().right() - w.geometry().right(),
-                                                 w.frameGeometry().bottom() - w.geometry().bottom());
         frame_ = QMargins(most_pixels(frame.left()), most_pixels(frame.top()), most_pixels(frame.right()),
                           most_pixels(frame.bottom()));
         // The room's first pixel as late as, and its end as early as, its rounded size allows.
@@ -115,7 +109,8 @@ void ChooserGeometry::fit(bool anew)
         return;
     growing_ = true;
     const QRect room = shown_on->availableGeometry();
-    const ScreenRoom on_screen(w);
+    const QMargins frame = frame_margins();
+    const ScreenRoom on_screen(w, frame);
     const QSize largest = on_screen.largest();
     // The height it can take without moving: down to the screen's foot.
     const int below = std::min(largest.height(), std::max(w.height(), on_screen.height_below()));
@@ -147,16 +142,74 @@ void ChooserGeometry::fit(bool anew)
     // the screen each way, so that a person can judge it before resizing anything.
     QSize judged = least;
     const QSize own = result_->still_size();
-    if (result_shown && !judged_ && !own.isEmpty()) {
-        judged_ = true;
+    const bool judging = result_shown && !judged_ && !own.isEmpty();
+    if (judging)
         judged = needed(own.scaled(own.boundedTo(room.size() / 2), Qt::KeepAspectRatio).expandedTo(least_image));
-    }
     const QSize wanted = w.size().expandedTo(least).expandedTo(judged).boundedTo(largest).expandedTo(w.size());
     w.layout()->activate();
     if (wanted != w.size())
         w.resize(wanted);
-    keep_on_screen();
+    if (judging)
+        judge_at(wanted);
+
+    keep_on_screen(frame);
     growing_ = false;
+}
+
+QMargins ChooserGeometry::frame_margins()
+{
+    // Qt reckons a frame's far sides from the size it believes the window has, which
+    // while a window manager is still answering resizes can be far from the size it
+    // has: a reading is taken once the window and its reading have stayed the same for
+    // a moment.
+    const QWidget& w = *window_;
+    const QWindow* handle = w.windowHandle();
+    const QRect outer = w.frameGeometry(), inside = w.geometry();
+    const QMargins read = handle ? handle->frameMargins()
+                                 : QMargins(inside.left() - outer.left(), inside.top() - outer.top(),
+                                            outer.right() - inside.right(), outer.bottom() - inside.bottom());
+    if (read != last_read_ || inside != last_inside_ || !read_since_.isValid())
+        read_since_.start();
+    last_read_ = read;
+    last_inside_ = inside;
+    // A frame's far sides are borders, no thicker than its near sides and its title together.
+    const int near = read.left() + read.top();
+    const bool plausible = read.left() >= 0 && read.top() >= 0 && read.right() >= 0 && read.bottom() >= 0 &&
+                           read.right() <= near && read.bottom() <= near;
+    const bool steady = plausible && read_since_.elapsed() >= 100;
+    if (!frame_taken_ || steady) {
+        frame_ = QMargins(std::max(0, read.left()), std::max(0, read.top()), std::max(0, read.right()),
+                          std::max(0, read.bottom()));
+        frame_taken_ = steady;
+    }
+    return frame_;
+}
+
+void ChooserGeometry::judge_at(QSize size)
+{
+    // A window manager still answering an earlier resize can give the window back its
+    // old size or place after this one was asked: until the size has held, it is asked again.
+    judged_size_ = size;
+    if (judging_)
+        return;
+    judging_ = new QTimer(window_);
+    judging_->setInterval(20);
+    held_.start();
+    waited_.start();
+    QObject::connect(judging_, &QTimer::timeout, window_, [this] {
+        // Asked again, size and place, for what did not take.
+        fit(false);
+        const QWidget& w = *window_;
+        const bool exposed = w.windowHandle() && w.windowHandle()->isExposed();
+        if (!exposed || w.size().boundedTo(judged_size_) != judged_size_)
+            held_.start();
+        if (waited_.elapsed() < 1500 && held_.elapsed() < 150)
+            return;
+        judged_ = true;
+        judging_->deleteLater();
+        judging_ = nullptr;
+    });
+    judging_->start();
 }
 
 void ChooserGeometry::set_compact(bool compact)
@@ -169,13 +222,13 @@ void ChooserGeometry::set_compact(bool compact)
     window_->layout()->invalidate();
 }
 
-void ChooserGeometry::keep_on_screen()
+void ChooserGeometry::keep_on_screen(QMargins frame)
 {
     // Grown past the screen's foot or its right side, the window moves back by what
     // would leave it, no further: size and place asked for together, which a window
     // manager honours as one.
     const QRect inside = window_->geometry();
-    const QPoint most = ScreenRoom(*window_).farthest_top_left();
+    const QPoint most = ScreenRoom(*window_, frame).farthest_top_left();
     const QPoint top_left(std::min(inside.x(), most.x()), std::min(inside.y(), most.y()));
     if (top_left != inside.topLeft())
         window_->setGeometry(QRect(top_left, inside.size()));

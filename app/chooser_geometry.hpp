@@ -5,12 +5,15 @@
 // shows its first result at a size worth judging; and it tells when a window manager
 // has placed it.
 
+#include <QElapsedTimer>
+#include <QMargins>
 #include <QRect>
 #include <functional>
 #include <vector>
 
 class QLabel;
 class QSpacerItem;
+class QTimer;
 class QWidget;
 class ResultPanel;
 
@@ -37,7 +40,9 @@ public:
 
 private:
     void set_compact(bool compact);
-    void keep_on_screen();
+    void keep_on_screen(QMargins frame);
+    void judge_at(QSize size);
+    QMargins frame_margins();
 
     QWidget* const window_;
     ResultPanel* const result_;
@@ -46,5 +51,12 @@ private:
     const std::vector<QWidget*> below_texts_;
     bool compact_ = false;  // the header's spaces narrowed and its byline hidden
     bool growing_ = false;  // being resized: the resize's own events ask for nothing more
-    bool judged_ = false;   // a result has been shown at a size to judge it by
+    bool judged_ = false;   // a result has been shown at a size to judge it by, and the size held
+    QSize judged_size_;     // the size asked for it
+    QTimer* judging_ = nullptr;  // until that size has held
+    QElapsedTimer held_, waited_;
+    QMargins frame_, last_read_;  // the frame's margins taken, and as last read
+    QRect last_inside_;           // where the window stood at that reading
+    QElapsedTimer read_since_;    // since which both have stayed the same
+    bool frame_taken_ = false;
 };
