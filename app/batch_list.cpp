@@ -40,6 +40,15 @@ void BatchList::start(const QStringList& movies)
     updateGeometry();
 }
 
+void BatchList::append(const QStringList& movies)
+{
+    const QSignalBlocker quiet(this);
+    movies_ << movies;
+    for (const QString& movie : movies)
+        addItem(movie_line(movie, tr("waiting")));
+    updateGeometry();
+}
+
 void BatchList::set_state(int index, const QString& state)
 {
     QListWidgetItem* line = item(index);

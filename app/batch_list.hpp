@@ -14,6 +14,8 @@ public:
 
     // A line for each of `movies`, each "waiting"; none selected.
     void start(const QStringList& movies);
+    // A line for each of `movies` after the others, each "waiting".
+    void append(const QStringList& movies);
     // What became of movie `index`, shown after its name.
     void set_state(int index, const QString& state);
     // The lines as shown, one a movie.

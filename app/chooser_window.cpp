@@ -211,6 +211,8 @@ void ChooserWindow::button_pressed()
 
 void ChooserWindow::stop_run()
 {
+    if (!batch_->under_way())
+        result_->stop_saving_mp4();  // Esc with no run under way stops a Save as MP4
     batch_->stop();
 }
 
@@ -218,6 +220,7 @@ void ChooserWindow::forget_runs()
 {
     // A new choice starts afresh: nothing of the last one stays on show, nor open.
     moments_->let_go();
+    result_->stop_saving_mp4();
     batch_->forget();
     shown_ = -1;
     batch_list_->start({});
@@ -349,6 +352,12 @@ bool ChooserWindow::take_movies(const QStringList& movies)
         showNormal();
     raise();
     activateWindow();
+    // Movies handed over during a batch join it, each with its line, in turn.
+    if (batch_->append(movies) >= 0) {
+        batch_list_->append(movies);
+        batch_list_->setVisible(true);
+        return true;
+    }
     handed_ << movies;
     if (!placing_)
         run_handed();

@@ -36,6 +36,18 @@ void MovieBatch::run(const QStringList& movies)
     next(0);
 }
 
+int MovieBatch::append(const QStringList& movies)
+{
+    if (!under_way_ || stop_requested_ || close_requested_ || movies.isEmpty())
+        return -1;
+    const int first = int(movies_.size());
+    for (const QString& movie : movies) {
+        movies_.emplace_back();
+        movies_.back().movie = movie;
+    }
+    return first;
+}
+
 void MovieBatch::forget()
 {
     if (!under_way_)

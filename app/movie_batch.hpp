@@ -55,6 +55,10 @@ public:
     void run(const QStringList& movies);
     // Forgets the movies of the last batch; ignored while one is under way.
     void forget();
+    // Adds `movies` after the last of the batch under way, each waiting its turn; none
+    // where no batch is under way, or it was asked to stop or close. The first one's
+    // index, or -1 where they were not added.
+    int append(const QStringList& movies);
     // Stop or Esc: the run under way ends as Esc ends it, keeping what it made; the
     // rest are skipped.
     void stop();

@@ -639,7 +639,9 @@ TEST_F(ChooserTest, AfterARunTheStillImageShowsWithActionsThatOpenTheVideoTheIma
         {"Open image", in_dir("walk_vornel.jpg")},
         {"Show in folder", QString::fromStdString(dir_)},
     };
-    ASSERT_EQ(std::size(cases), view.actions.size());
+    // Save as MP4 opens nothing: window_save_mp4 tests it.
+    ASSERT_EQ(std::size(cases) + 1, view.actions.size());
+    EXPECT_EQ(1u, view.actions.count("Save as MP4"));
     const FakeOpener opener(dir_);
     show_active(window);  // the preview had the focus last
     button_of(window)->setFocus();
