@@ -151,7 +151,6 @@ void ChooserGeometry::fit(bool anew)
         w.resize(wanted);
     if (judging)
         judge_at(wanted);
-
     keep_on_screen(frame);
     growing_ = false;
 }
