@@ -114,16 +114,6 @@ int ActivitySeries::nearest_kept(double seconds) const
     return nearest;
 }
 
-QString moment_clock(double seconds)
-{
-    const long long tenths = std::llround(std::max(0.0, seconds) * 10);
-    const long long whole = tenths / 10;
-    const QString fraction = QStringLiteral(".%1").arg(tenths % 10);
-    const auto two = [](long long n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-    if (whole >= 3600)
-        return QStringLiteral("%1:%2:%3").arg(whole / 3600).arg(two(whole / 60 % 60), two(whole % 60)) + fraction;
-    return QStringLiteral("%1:%2").arg(whole / 60).arg(two(whole % 60)) + fraction;
-}
 
 // Where everything goes for the widget's size and series now.
 struct ActivityChart::Scale {

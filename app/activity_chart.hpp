@@ -36,8 +36,6 @@ struct ActivitySeries {
     int nearest_kept(double seconds) const;
 };
 
-// A time into a movie to the tenth of a second: 0:12.4, 1:02:03.5.
-QString moment_clock(double seconds);
 
 class ActivityChart : public QWidget {
     Q_OBJECT

@@ -95,7 +95,7 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, Folde
                            "QPushButton:hover { background-color: #b3b3b3; border-color: #b3b3b3; }"
                            "QPushButton:focus { border-color: #1d4f91; }"
                            "QPushButton:pressed, QPushButton[busy=\"true\"] { background-color: #aaaaaa; }");
-    connect(button_, &PressButton::pressed_to_choose, this, &ChooserWindow::button_pressed);
+    connect(button_, &PressButton::pressed_down, this, &ChooserWindow::button_pressed);
     connect(batch_list_, &BatchList::movie_selected, this, &ChooserWindow::show_movie);
     connect(batch_.get(), &MovieBatch::movie_started, this, &ChooserWindow::movie_started);
     connect(batch_.get(), &MovieBatch::movie_progressed, this, &ChooserWindow::movie_progressed);

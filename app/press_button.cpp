@@ -16,7 +16,7 @@ void PressButton::set_busy(bool busy)
 void PressButton::mousePressEvent(QMouseEvent* event)
 {
     event->accept();
-    emit pressed_to_choose();
+    emit pressed_down();
 }
 
 void PressButton::keyPressEvent(QKeyEvent* event)
@@ -27,7 +27,7 @@ void PressButton::keyPressEvent(QKeyEvent* event)
         event->accept();
         // A held key repeats; one press is one choice.
         if (!event->isAutoRepeat())
-            emit pressed_to_choose();
+            emit pressed_down();
         return;
     }
     QPushButton::keyPressEvent(event);

@@ -14,7 +14,8 @@ public:
     void set_busy(bool busy);
 
 signals:
-    void pressed_to_choose();
+    // As the button goes down, whether it means choose or Stop: the window acts at once.
+    void pressed_down();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

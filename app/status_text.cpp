@@ -12,6 +12,11 @@ QString movie_clock(double seconds)
     return QString::fromStdString(clock_time(seconds));
 }
 
+QString moment_clock(double seconds)
+{
+    return QString::fromStdString(clock_time_tenths(seconds));
+}
+
 QString shown_file_name(const QString& path)
 {
     return from_engine_text(printable_name(to_engine_text(QFileInfo(path).fileName())));

@@ -9,6 +9,8 @@
 
 // A time into a movie, truncated to the second: 0:07, 12:42, 1:02:03.
 QString movie_clock(double seconds);
+// A time into a movie to the tenth of a second: 0:12.4, 1:02:03.5 (clock_time_tenths).
+QString moment_clock(double seconds);
 
 // A file's name as the status line shows it: the last component, control characters escaped.
 QString shown_file_name(const QString& path);

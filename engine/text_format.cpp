@@ -42,6 +42,12 @@ std::string clock_time(double seconds)
     return text;
 }
 
+std::string clock_time_tenths(double seconds)
+{
+    const long long tenths = std::isfinite(seconds) && seconds > 0 ? std::llround(seconds * 10) : 0;
+    return clock_time(double(tenths / 10)) + "." + std::to_string(tenths % 10);
+}
+
 std::string size_text(cv::Size size)
 {
     return std::to_string(size.width) + "x" + std::to_string(size.height);

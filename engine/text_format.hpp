@@ -14,6 +14,8 @@ std::string shortest_decimal(double value);
 
 // Whole minutes and seconds, "m:ss", or "h:mm:ss" from an hour on.
 std::string clock_time(double seconds);
+// The same to the tenth of a second, rounded: "0:03.2", for a moment of the trail.
+std::string clock_time_tenths(double seconds);
 
 // "1920x1080".
 std::string size_text(cv::Size size);

@@ -4,6 +4,7 @@
 // own files, and a trail video gone or not its run's own any more is said.
 
 #include "activity_chart.hpp"
+#include "status_text.hpp"
 #include "batch_list.hpp"
 #include "chooser_window.hpp"
 #include "moment_still.hpp"
