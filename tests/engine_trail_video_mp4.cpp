@@ -191,7 +191,7 @@ Fidelity four_two_zero_fidelity(const std::vector<cv::Mat>& frames)
 class TrailVideoMp4Test : public testing::Test {
 protected:
     std::string dir = fresh_work_dir(std::string("engine_trail_video_mp4_") +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+                                     current_test_folder_name());
     std::string file(const std::string& name) const { return dir + "/" + name; }
 };
 

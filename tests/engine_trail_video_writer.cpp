@@ -148,7 +148,7 @@ constexpr double slices_cost_db = 0.05;
 class TrailVideoWriterTest : public testing::Test {
 protected:
     std::string dir = fresh_work_dir(std::string("engine_trail_video_writer_") +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+                                     current_test_folder_name());
     std::string file(const std::string& name) const { return dir + "/" + name; }
 };
 

@@ -1,5 +1,7 @@
 #include "test_movies.hpp"
 
+#include <algorithm>
+
 #include "reference_compositor.hpp"
 #include "run_program.hpp"
 
@@ -105,6 +107,13 @@ std::string fresh_work_dir(const std::string& name)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+std::string current_test_folder_name()
+{
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name;
 }
 
 std::set<std::string> files_in(const std::string& dir)

@@ -51,6 +51,9 @@ void write_file(const std::string& path, const std::string& content);
 
 // An empty folder for one test, under the build tree: <work>/<name>.
 std::string fresh_work_dir(const std::string& name);
+// The running test's name as a folder's: a parameterised test's "Name/3" as "Name_3",
+// so that its cases, run at once, never share a folder.
+std::string current_test_folder_name();
 
 // An empty folder that every user may enter, in the system's temporary folder: the
 // build tree may sit in a home folder that others can't reach. Removed when the object goes.
