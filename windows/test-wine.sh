@@ -236,6 +236,66 @@ for movie in demo.mp4 mpeg4.mov; do
   check "--mp4 $movie: a summary on stderr naming the MP4" grep -q "vornel: wrote .*${name}_vornel.mp4" "$folder/$name.windows.stderr"
 done
 
+echo "wine-tests: a folder of photos, as on Linux"
+# A time-lapse of 30 photos, JPEG and PNG in turn, named so that plain order (IMG_10
+# before IMG_2) is not the natural one, beside a text file, in a folder whose name is
+# not ASCII. Run by vornel.com on its drive-letter path, then again with a closing
+# backslash: Linux's progress lines, frames and still image, beside the folder.
+parent=$work/photos
+photos="$parent/Nächte über Ñandú"
+mkdir -p "$parent/frames" "$photos"
+ffmpeg -v error -f lavfi -i "testsrc2=size=320x240:rate=30" -frames:v 30 -start_number 1 "$parent/frames/%d.png"
+for i in $(seq 30); do
+  if [ $((i % 2)) -eq 0 ]; then
+    ffmpeg -v error -i "$parent/frames/$i.png" -q:v 2 "$photos/IMG_$i.JPG"
+  else
+    cp "$parent/frames/$i.png" "$photos/IMG_$i.png"
+  fi
+done
+echo "taken from the roof" > "$photos/notes.txt"
+contents=$(ls -l --time-style=+%s.%N "$photos" | md5sum)
+mkdir -p "$parent/linux"
+cp -r "$photos" "$parent/linux/"
+"$linux_build/app/vornel" "$parent/linux/Nächte über Ñandú" > "$parent/linux.stdout" 2> "$parent/linux.stderr"
+linux_status=$?
+linux_video="$parent/linux/Nächte über Ñandú_vornel.mov"
+video="$parent/Nächte über Ñandú_vornel.mov"
+for given in "$(windows_path "$photos")" "$(windows_path "$photos")\\"; do
+  rm -f "$video" "${video%.mov}.jpg"
+  how="photos in $given"
+  run_windows "$parent/windows" "$given"
+  windows_status=$?
+  if [ $linux_status -ne 0 ] || [ $windows_status -ne 0 ]; then
+    fail "$how: both programs succeed" "Linux $linux_status, Windows $windows_status: $(head -c 300 "$parent/windows.stderr")"
+    continue
+  fi
+  check "$how: the same progress lines as Linux's ($(wc -l < "$parent/linux.stdout") kept)" \
+    sh -c "test -s '$parent/linux.stdout' && cmp -s '$parent/linux.stdout' '$parent/windows.stdout'"
+  check "$how: a trail video at 30 fps, a frame a progress line" test "$(ffprobe -v error -count_frames \
+    -show_entries stream=r_frame_rate,nb_read_frames -of csv=p=0 "$video")" = "30/1,$(wc -l < "$parent/windows.stdout")"
+  check "$how: the same trail video frames as Linux's" cmp -s <(frames_of "$linux_video") <(frames_of "$video")
+  check "$how: the same still image beside the folder" cmp -s <(pixels_of "${linux_video%.mov}.jpg") <(pixels_of "${video%.mov}.jpg")
+  check "$how: nothing written inside the folder" test "$(ls -l --time-style=+%s.%N "$photos" | md5sum)" = "$contents"
+  check "$how: no warning, and the summary names the video beside the folder" sh -c "test \$(wc -l < '$parent/windows.stderr') -eq 1 \
+    && grep -qF 'vornel: wrote $(windows_path "$parent")/Nächte über Ñandú_vornel.mov' '$parent/windows.stderr'"
+done
+
+# TIFF as well, where the OpenCV carried reads it: the same photos as TIFFs give the
+# same frames as on Linux; where it does not, that is said here and not judged.
+tiffs=$parent/tiffs
+mkdir -p "$tiffs/linux/photos" "$tiffs/windows/photos"
+for i in $(seq 30); do ffmpeg -v error -i "$parent/frames/$i.png" -c:v tiff "$tiffs/linux/photos/IMG_$i.tif"; done
+cp "$tiffs"/linux/photos/* "$tiffs/windows/photos/"
+"$linux_build/app/vornel" "$tiffs/linux/photos" > "$tiffs/linux.stdout" 2> /dev/null
+run_windows "$tiffs/windows" "$(windows_path "$tiffs/windows/photos")"
+if [ $? -eq 0 ] && [ -s "$tiffs/windows.stdout" ]; then
+  check "TIFF photos: the same progress lines as Linux's" cmp -s "$tiffs/linux.stdout" "$tiffs/windows.stdout"
+  check "TIFF photos: the same trail video frames as Linux's" \
+    cmp -s <(frames_of "$tiffs/linux/photos_vornel.mov") <(frames_of "$tiffs/windows/photos_vornel.mov")
+else
+  echo "  note  TIFF photos: the Windows program does not read them here ($(head -n 1 "$tiffs/windows.stderr"))"
+fi
+
 echo "wine-tests: every common container and codec that Linux reads"
 # Each made from the same four seconds of the demo movie (long enough for its trails
 # to keep frames) by Debian's ffmpeg, and run by both programs: the same progress
