@@ -236,18 +236,7 @@ void ChooserWindow::file_dialog()
     if (is_busy())
         return;
     set_choosing(true);
-    const QStringList movies = dialog_(this, dialog_folder_, movie_filter);
-    if (movies.isEmpty()) {
-        forget_runs();
-        set_status("Canceled");
-        finish_choosing();
-    } else if (batch_->close_requested()) {
-        finish_choosing();
-    } else {
-        set_choosing(false);
-        run_chosen(movies);
-    }
-    run_handed();
+    take_choice(dialog_(this, dialog_folder_, movie_filter));
 }
 
 void ChooserWindow::photo_folder_dialog()
@@ -256,7 +245,12 @@ void ChooserWindow::photo_folder_dialog()
         return;
     set_choosing(true);
     const QString folder = folder_dialog_(this, dialog_folder_);
-    if (folder.isEmpty()) {
+    take_choice(folder.isEmpty() ? QStringList() : QStringList{folder});
+}
+
+void ChooserWindow::take_choice(const QStringList& chosen)
+{
+    if (chosen.isEmpty()) {
         forget_runs();
         set_status("Canceled");
         finish_choosing();
@@ -264,7 +258,7 @@ void ChooserWindow::photo_folder_dialog()
         finish_choosing();
     } else {
         set_choosing(false);
-        run_chosen({folder});
+        run_chosen(chosen);
     }
     run_handed();
 }

@@ -72,6 +72,8 @@ private:
     void button_pressed();
     void file_dialog();
     void photo_folder_dialog();
+    // What a dialog chose: nothing (cancelled) or what runs.
+    void take_choice(const QStringList& chosen);
     void run_chosen(const QStringList& chosen);
     void stop_run();
     void show_movie(int index);

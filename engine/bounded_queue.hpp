@@ -47,26 +47,14 @@ public:
     {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
-        if (items_.empty())
-            return std::nullopt;
-        std::optional<T> item(std::move(items_.front()));
-        items_.pop_front();
-        lock.unlock();
-        room_.notify_one();
-        return item;
+        return take_front(lock);
     }
 
     // An item if one is there now; never waits.
     std::optional<T> try_pop()
     {
         std::unique_lock lock(mutex_);
-        if (items_.empty())
-            return std::nullopt;
-        std::optional<T> item(std::move(items_.front()));
-        items_.pop_front();
-        lock.unlock();
-        room_.notify_one();
-        return item;
+        return take_front(lock);
     }
 
     void close()
@@ -80,6 +68,18 @@ public:
     }
 
 private:
+    // The first item, if any, taken out under `lock`, which it lets go of.
+    std::optional<T> take_front(std::unique_lock<std::mutex>& lock)
+    {
+        if (items_.empty())
+            return std::nullopt;
+        std::optional<T> item(std::move(items_.front()));
+        items_.pop_front();
+        lock.unlock();
+        room_.notify_one();
+        return item;
+    }
+
     const std::size_t capacity_;
     std::mutex mutex_;
     std::condition_variable room_, ready_;
