@@ -20,11 +20,8 @@ constexpr int header_size = 8;                 // the mark, then the payload's l
 constexpr quint32 most_payload = 1 << 20;      // far more than Explorer's longest command line
 constexpr int most_movies = 4096;
 constexpr int most_path_bytes = 32767 * 3;     // Windows' longest path, in UTF-8
-// A chooser that answers slower is taken for gone. A name nobody listens on refuses at
-// once, so these only bound a chooser that is there but busy: a loaded machine's
-// window thread can take seconds, and a start that gave up on it would open a second.
-constexpr int connect_ms = 5000;
-constexpr int answer_ms = 10000;
+constexpr int connect_ms = 1000;               // a chooser that answers slower is taken for gone
+constexpr int answer_ms = 2000;
 constexpr int lock_wait_ms = 10000;            // another start deciding, its window being made
 
 // Where the lock lives: the user's own runtime folder on Linux, the temporary one on
