@@ -366,7 +366,7 @@ void ChooserWindow::run_handed()
 
 void ChooserWindow::show_movie(int index)
 {
-    const std::vector<BatchMovie>& movies = batch_->movies();
+    const std::deque<BatchMovie>& movies = batch_->movies();
     if (index < 0 || index >= int(movies.size()))
         return;
     if (index != shown_)

@@ -12,10 +12,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 struct TrailVideoStamp;
 
@@ -69,7 +69,8 @@ public:
     bool close_requested() const { return close_requested_; }
     // The movie whose run is under way (or about to start), or -1.
     int running_index() const { return running_index_; }
-    const std::vector<BatchMovie>& movies() const { return movies_; }
+    // Each entry stays where it is while later movies join: the chart shows one as it runs.
+    const std::deque<BatchMovie>& movies() const { return movies_; }
     // What the program ends with: 0; 1 when a movie failed; 141 when standard output
     // was closed; 128 + N after signal N stopped a run.
     int exit_status() const { return exit_status_ != 0 ? exit_status_ : (any_failed_ ? 1 : 0); }
@@ -100,7 +101,7 @@ private:
     void set_line(int index, const QString& state);
 
     const Hooks hooks_;
-    std::vector<BatchMovie> movies_;
+    std::deque<BatchMovie> movies_;
     int running_index_ = -1;
     bool under_way_ = false;
     bool stop_requested_ = false;   // the rest of the batch is skipped

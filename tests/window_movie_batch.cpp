@@ -95,7 +95,7 @@ TEST_F(BatchTest, MoviesRunInTurnAndEachOutcomeBecomesItsLineAndResults)
     };
     EXPECT_EQ(expected.join('\n').toStdString(), told.events.join('\n').toStdString());
 
-    const std::vector<BatchMovie>& movies = batch.movies();
+    const std::deque<BatchMovie>& movies = batch.movies();
     ASSERT_EQ(4u, movies.size());
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(movies[i].state, told.lines.at(i)) << i;
@@ -141,7 +141,7 @@ TEST_F(BatchTest, ALaterMovieOfTheSameBaseNameReplacesTheEarliersResultsAndBothL
     batch.run({avi, other});
     ASSERT_TRUE(QTest::qWaitFor([&] { return told.all_done(); }, patience_ms));
 
-    const std::vector<BatchMovie>& movies = batch.movies();
+    const std::deque<BatchMovie>& movies = batch.movies();
     EXPECT_EQ("done, kept 13 of 30 frames; results since replaced by clip.movie's", movies[0].state);
     EXPECT_EQ("done, kept 13 of 30 frames; its results replaced those just made from clip.avi", movies[1].state);
     EXPECT_EQ(movies[0].state, told.lines.at(0));
@@ -150,6 +150,38 @@ TEST_F(BatchTest, ALaterMovieOfTheSameBaseNameReplacesTheEarliersResultsAndBothL
     EXPECT_FALSE(movies[0].activity.moments);  // its trail video is the later one's now
     EXPECT_TRUE(movies[1].activity.moments);
     EXPECT_EQ(0, batch.exit_status());
+}
+
+// Movies handed over while a run goes join the batch and run in turn after it; the
+// running movie's entry, which the chart paints from, stays where it was however many
+// join. Once stopped or over, the batch takes none.
+TEST_F(BatchTest, MoviesHandedOverDuringARunJoinItInTurnAndTheRunningEntryStaysPut)
+{
+    const QString walk = movie("walk.avi"), second = movie("second.avi");
+    MovieBatch batch;
+    Told told(batch);
+    EXPECT_EQ(-1, batch.append({walk}));  // no batch under way
+    batch.run({walk});
+    const ActivitySeries* shown = &batch.movies()[0].activity;
+    EXPECT_EQ(1, batch.append({second}));
+    QStringList many;
+    for (int i = 0; i < 200; ++i)
+        many << in_dir("missing" + std::to_string(i) + ".avi");
+    EXPECT_EQ(2, batch.append(many));
+    EXPECT_EQ(shown, &batch.movies()[0].activity);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.events.contains("finished 1"); }, patience_ms));
+    batch.stop();
+    EXPECT_EQ(-1, batch.append({walk}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.all_done(); }, patience_ms));
+
+    const QStringList done = told.events.filter(QRegularExpression("^done "));
+    ASSERT_EQ(202, done.size()) << told.events.join('\n').toStdString();
+    EXPECT_EQ("done walk.avi: done, kept 13 of 30 frames", done[0]);
+    EXPECT_EQ("done second.avi: done, kept 13 of 30 frames", done[1]);
+    // The third may have been under way when Stop came; the rest never ran.
+    EXPECT_EQ("done missing199.avi: skipped", done.back());
+    EXPECT_TRUE(fs::exists(dir_ + "/second_vornel.mov"));
+    EXPECT_EQ(202u, batch.movies().size());
 }
 
 // Stop ends the run under way as Esc does, keeping what it made, and skips the rest,
