@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds, from Debian 12's own source packages, the libraries Vornel carries on
-# 64-bit Windows: libjpeg-turbo, libpng, dav1d, libx264, FFmpeg, OpenCV, Qt base (with
+# 64-bit Windows: libjpeg-turbo, libpng, libtiff, dav1d, libx264, FFmpeg, OpenCV, Qt base (with
 # its JPEG plugin and its network module) and Qt SVG.
 #
 # Each library is a stage with its own folder in the cache, named after a key made
@@ -25,6 +25,7 @@ jobs=$(nproc)
 declare -A pinned=(
   [libjpeg-turbo]=1:2.1.5-2
   [libpng1.6]=1.6.39-2+deb12u5
+  [tiff]=4.5.0-6+deb12u4
   [dav1d]=1.0.0-2+deb12u1
   [x264]=2:0.164.3095+gitbaee400-3
   [ffmpeg]=7:5.1.9-0+deb12u1
@@ -136,6 +137,24 @@ build_png() {
   cp /usr/share/doc/libz-mingw-w64-dev/copyright "$1/licenses/zlib.txt"
 }
 
+# --- libtiff, static, for OpenCV's TIFF codec (photos of a time-lapse) -----------
+# Deflate through the mingw zlib and JPEG-in-TIFF through the libjpeg-turbo above; every
+# other optional codec, the C++ API, the tools, tests and documentation are left out.
+tiff_flags=(-DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF
+            -Dtiff-docs=OFF -Dtiff-opengl=OFF -Dsphinx=OFF -Dcxx=OFF -Dzlib=ON -Djpeg=ON
+            -Djpeg12=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlibdeflate=OFF
+            -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include)
+build_tiff() {
+  local src; src=$(source_tree tiff)
+  local jpeg=${result[libjpeg-turbo]}
+  [ -f "$2/CMakeCache.txt" ] || cmake -S "$src" -B "$2" -G Ninja "${cross_cmake[@]}" \
+    -DCMAKE_INSTALL_PREFIX="$1" -DJPEG_INCLUDE_DIR="$jpeg/include" -DJPEG_LIBRARY="$jpeg/lib/libjpeg.a" \
+    "${tiff_flags[@]}" >&2
+  cmake --build "$2" -j "$jobs" >&2
+  cmake --install "$2" >&2
+  keep_copyright "$1" "$src" libtiff
+}
+
 # --- dav1d, static, linked into FFmpeg: FFmpeg 5.1 decodes AV1 only through it ------
 dav1d_flags=(--buildtype=release -Ddefault_library=static -Denable_tools=false
              -Denable_tests=false -Denable_examples=false -Denable_asm=true)
@@ -224,7 +243,7 @@ opencv_flags=(
   # Cameras through DirectShow; OpenCV's Media Foundation back end does not build with
   # mingw-w64 (its COM smart pointers need MSVC's __uuidof templates).
   -DWITH_DSHOW=ON -DWITH_MSMF=OFF
-  -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF
+  -DWITH_TIFF=ON -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF
   -DWITH_JASPER=OFF -DWITH_OPENEXR=OFF -DWITH_PROTOBUF=OFF -DWITH_ADE=OFF -DWITH_LAPACK=OFF
   -DWITH_EIGEN=OFF -DWITH_GSTREAMER=OFF -DWITH_1394=OFF -DWITH_VTK=OFF -DWITH_QUIRC=OFF
   -DWITH_IMGCODEC_HDR=OFF -DWITH_IMGCODEC_SUNRASTER=OFF -DWITH_IMGCODEC_PXM=OFF -DWITH_IMGCODEC_PFM=OFF
@@ -240,17 +259,23 @@ opencv_flags=(
 )
 build_opencv() {
   local src; src=$(source_tree opencv)
-  local jpeg=${result[libjpeg-turbo]} png=${result[libpng]} ffmpeg=${result[ffmpeg]}
+  local jpeg=${result[libjpeg-turbo]} png=${result[libpng]} tiff=${result[libtiff]} ffmpeg=${result[ffmpeg]}
   if [ ! -f "$2/CMakeCache.txt" ]; then
+    # OpenCV links libjpeg before libtiff: the static libtiff is named with what it needs
+    # after it, or its JPEG codec's calls would find nothing to link to.
     PKG_CONFIG_LIBDIR="$ffmpeg/lib/pkgconfig" cmake -S "$src" -B "$2" -G Ninja "${cross_cmake[@]}" \
-      -DCMAKE_INSTALL_PREFIX="$1" -DCMAKE_FIND_ROOT_PATH="$ffmpeg;$jpeg;$png;/usr/$host" \
+      -DCMAKE_INSTALL_PREFIX="$1" -DCMAKE_FIND_ROOT_PATH="$ffmpeg;$jpeg;$png;$tiff;/usr/$host" \
       -DJPEG_INCLUDE_DIR="$jpeg/include" -DJPEG_LIBRARY="$jpeg/lib/libjpeg.a" \
       -DPNG_PNG_INCLUDE_DIR="$png/include" -DPNG_LIBRARY="$png/lib/libpng16.a" \
+      -DTIFF_INCLUDE_DIR="$tiff/include" \
+      -DTIFF_LIBRARY="$tiff/lib/libtiff.a;$jpeg/lib/libjpeg.a;/usr/$host/lib/libz.a" \
       -DZLIB_INCLUDE_DIR=/usr/$host/include -DZLIB_LIBRARY=/usr/$host/lib/libz.a \
       -DOPENCV_CMAKE_HOOKS_DIR="$here/opencv-hooks" "${opencv_flags[@]}" > "$2/configure.log"
   fi
   grep -q 'FFMPEG: *YES' "$2/configure.log" || { log "opencv: its configuration found no FFmpeg ($2/configure.log)"; exit 1; }
   grep -q 'DirectShow: *YES' "$2/configure.log" || { log "opencv: its configuration left out DirectShow ($2/configure.log)"; exit 1; }
+  grep -q "TIFF: *$tiff/lib/libtiff.a" "$2/configure.log" ||
+    { log "opencv: its configuration found no libtiff of ours ($2/configure.log)"; exit 1; }
   PKG_CONFIG_LIBDIR="$ffmpeg/lib/pkgconfig" cmake --build "$2" -j "$jobs" >&2
   cmake --install "$2" >&2
   keep_copyright "$1" "$src" opencv
@@ -342,12 +367,13 @@ mkdir -p "$cache"
 # The video libraries first: they change more often than Qt and fail sooner if they fail.
 run_stage libjpeg-turbo "$(key_of "${pinned[libjpeg-turbo]}" "${jpeg_flags[@]}")" build_jpeg
 run_stage libpng "$(key_of "${pinned[libpng1.6]}" "${png_flags[@]}")" build_png
+run_stage libtiff "$(key_of "${pinned[tiff]}" "${tiff_flags[@]}" "${result[libjpeg-turbo]}")" build_tiff
 run_stage dav1d "$(key_of "${pinned[dav1d]}" "${dav1d_flags[@]}")" build_dav1d
 run_stage x264 "$(key_of "${pinned[x264]}" "${x264_flags[@]}")" build_x264
 run_stage ffmpeg "$(key_of "${pinned[ffmpeg]}" "${ffmpeg_flags[@]}" "${result[dav1d]}" "${result[x264]}")" build_ffmpeg
 # The hook's text, not its path, is part of the key: every clone shares the result.
 run_stage opencv "$(key_of "${pinned[opencv]}" "${opencv_flags[@]}" "$(cat "$here/opencv-hooks/"*.cmake)" \
-  "${result[libjpeg-turbo]}" "${result[libpng]}" "${result[ffmpeg]}")" build_opencv
+  "${result[libjpeg-turbo]}" "${result[libpng]}" "${result[libtiff]}" "${result[ffmpeg]}")" build_opencv
 run_stage qt "$(key_of "${pinned[qtbase-opensource-src]}" "${pinned[qtsvg-opensource-src]}" \
   "${qt_flags[@]}" "${qt_modules[@]}" "${qt_plugins[@]}")" build_qt
 run_stage qt-jpeg "$(key_of "${result[qt]}" imageformats/jpeg)" build_qt_jpeg
@@ -364,7 +390,7 @@ prefixes="$cache/prefixes.cmake"
   echo "set(Qt5Network_DIR \"${result[qt-network]}/lib/cmake/Qt5Network\")"
   echo "set(VORNEL_WINDOWS_OPENCV \"${result[opencv]}\")"
   echo "set(VORNEL_WINDOWS_FFMPEG \"${result[ffmpeg]}\")"
-  echo "set(VORNEL_WINDOWS_LICENSES \"${result[qt]}/licenses;${result[opencv]}/licenses;${result[ffmpeg]}/licenses;${result[libjpeg-turbo]}/licenses;${result[libpng]}/licenses\")"
+  echo "set(VORNEL_WINDOWS_LICENSES \"${result[qt]}/licenses;${result[opencv]}/licenses;${result[ffmpeg]}/licenses;${result[libjpeg-turbo]}/licenses;${result[libpng]}/licenses;${result[libtiff]}/licenses\")"
 } > "$prefixes.new"
 mv "$prefixes.new" "$prefixes"
 printf '%s\n' "$prefixes"

@@ -97,7 +97,8 @@ check "vornel.exe is a desktop program: no console window opens for it" test "$(
 check "vornel.com is a console program, for shells" test "$(subsystem_of "$program")" = "Windows CUI"
 check "licences of the libraries carried" test -f "$program_folder/licenses/ffmpeg.txt" -a -f "$program_folder/licenses/opencv.txt" \
   -a -f "$program_folder/licenses/qtbase.txt" -a -f "$program_folder/licenses/gcc-runtime.txt" \
-  -a -f "$program_folder/licenses/ffmpeg-GPLv2.txt" -a -f "$program_folder/licenses/x264-GPLv2.txt"
+  -a -f "$program_folder/licenses/ffmpeg-GPLv2.txt" -a -f "$program_folder/licenses/x264-GPLv2.txt" \
+  -a -f "$program_folder/licenses/libtiff.txt"
 
 echo "wine-tests: H.264 in MP4 through the FFmpeg carried"
 # A small program of the test's own, linked to the zip's FFmpeg DLLs, opens the libx264
@@ -280,20 +281,30 @@ for given in "$(windows_path "$photos")" "$(windows_path "$photos")\\"; do
     && grep -qF 'vornel: wrote $(windows_path "$parent")/Nächte über Ñandú_vornel.mov' '$parent/windows.stderr'"
 done
 
-# TIFF as well, where the OpenCV carried reads it: the same photos as TIFFs give the
-# same frames as on Linux; where it does not, that is said here and not judged.
+# TIFF as well, through the libtiff carried: the same photos as TIFFs, uncompressed,
+# PackBits, LZW and Deflate (zlib) in turn, give the same frames as on Linux. A
+# Windows program that reads none, or skips some, fails here.
 tiffs=$parent/tiffs
 mkdir -p "$tiffs/linux/photos" "$tiffs/windows/photos"
-for i in $(seq 30); do ffmpeg -v error -i "$parent/frames/$i.png" -c:v tiff "$tiffs/linux/photos/IMG_$i.tif"; done
+tiff_compressions=(raw packbits lzw deflate)
+for i in $(seq 30); do
+  ffmpeg -v error -i "$parent/frames/$i.png" -c:v tiff -compression_algo "${tiff_compressions[$((i % 4))]}" \
+    "$tiffs/linux/photos/IMG_$i.tif"
+done
 cp "$tiffs"/linux/photos/* "$tiffs/windows/photos/"
 "$linux_build/app/vornel" "$tiffs/linux/photos" > "$tiffs/linux.stdout" 2> /dev/null
+linux_status=$?
 run_windows "$tiffs/windows" "$(windows_path "$tiffs/windows/photos")"
-if [ $? -eq 0 ] && [ -s "$tiffs/windows.stdout" ]; then
-  check "TIFF photos: the same progress lines as Linux's" cmp -s "$tiffs/linux.stdout" "$tiffs/windows.stdout"
+windows_status=$?
+if [ $linux_status -eq 0 ] && [ $windows_status -eq 0 ]; then
+  check "TIFF photos of four compressions: the same progress lines as Linux's ($(wc -l < "$tiffs/linux.stdout") kept)" \
+    sh -c "test -s '$tiffs/linux.stdout' && cmp -s '$tiffs/linux.stdout' '$tiffs/windows.stdout'"
   check "TIFF photos: the same trail video frames as Linux's" \
     cmp -s <(frames_of "$tiffs/linux/photos_vornel.mov") <(frames_of "$tiffs/windows/photos_vornel.mov")
+  check "TIFF photos: none skipped, no warning" test "$(wc -l < "$tiffs/windows.stderr")" -eq 1
 else
-  echo "  note  TIFF photos: the Windows program does not read them here ($(head -n 1 "$tiffs/windows.stderr"))"
+  fail "TIFF photos: both programs read them" \
+    "Linux $linux_status, Windows $windows_status: $(head -c 300 "$tiffs/windows.stderr")"
 fi
 
 echo "wine-tests: every common container and codec that Linux reads"
