@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <iostream>
+#include <cstdlib>
 #include <map>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -136,16 +137,22 @@ private:
 
 int main(int argc, char** argv)
 {
-    // --single-thread: OpenCV on one thread, so that the figures are cost, not spare cores.
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--single-thread") {
-            cv::setNumThreads(1);
-            std::cout << "OpenCV on one thread\n";
-            for (int j = i; j + 1 < argc; ++j)
-                argv[j] = argv[j + 1];
-            --argc;
-            break;
-        }
+    // --single-thread: OpenCV on one thread, so that the figures are cost, not spare
+    // cores; --threads N: on N, to see what each thread more costs and gives.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool single = arg == "--single-thread";
+        if (!single && !(arg == "--threads" && i + 1 < argc))
+            continue;
+        const int threads = single ? 1 : std::max(1, std::atoi(argv[i + 1]));
+        cv::setNumThreads(threads);
+        std::cout << "OpenCV on " << threads << (threads == 1 ? " thread\n" : " threads\n");
+        const int taken = single ? 1 : 2;
+        for (int j = i; j + taken < argc; ++j)
+            argv[j] = argv[j + taken];
+        argc -= taken;
+        break;
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
