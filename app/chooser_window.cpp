@@ -2,12 +2,14 @@
 
 #include "activity_chart.hpp"
 #include "batch_list.hpp"
+#include "chooser_button.hpp"
 #include "chooser_geometry.hpp"
+#include "dropped_sources.hpp"
 #include "message_label.hpp"
 #include "movie_batch.hpp"
 #include "preview_window.hpp"
-#include "press_button.hpp"
 #include "result_panel.hpp"
+#include "shown_movie.hpp"
 #include "status_text.hpp"
 #include "trail_moments.hpp"
 
@@ -15,50 +17,19 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
-#include <QMimeData>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <utility>
 
 namespace {
 
-constexpr int button_characters = 24;  // the button's width, in characters of its own font
-
-void set_point_size(QWidget* widget, int points)
-{
-    QFont font = widget->font();
-    font.setPointSize(points);
-    widget->setFont(font);
-}
-
 QLabel* make_label(const QString& text, int points)
 {
     auto* label = new QLabel(text);
     label->setAlignment(Qt::AlignHCenter);
-    set_point_size(label, points);
+    QFont font = label->font();
+    font.setPointSize(points);
+    label->setFont(font);
     return label;
-}
-
-// The local files and folders that `mime` carries, in order; remote files are left out.
-QStringList dropped_movies(const QMimeData* mime)
-{
-    QStringList movies;
-    for (const QUrl& url : mime ? mime->urls() : QList<QUrl>())
-        if (const QFileInfo info(url.toLocalFile()); url.isLocalFile() && (info.isFile() || info.isDir()))
-            movies << url.toLocalFile();
-    return movies;
-}
-
-// Dropped movies are read, never taken: a drop is accepted as a copy, so that no file
-// manager removes the user's movie after what it took for a move.
-bool accept_as_copy(QDropEvent* event)
-{
-    if (!(event->possibleActions() & Qt::CopyAction))
-        return false;
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    return true;
 }
 
 }  // namespace
@@ -69,9 +40,7 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, Folde
       dialog_folder_(std::move(initial_directory)),
       dialog_(std::move(dialog)),
       folder_dialog_(std::move(folder_dialog)),
-      button_(new PressButton(tr("select movie file"))),
-      status_line_(new MessageLabel(12)),
-      warnings_(new MessageLabel(10)),
+      button_(new ChooserButton),
       batch_list_(new BatchList),
       chart_(new ActivityChart),
       result_(new ResultPanel),
@@ -87,14 +56,6 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, Folde
     hooks.end_run = [this] { preview_->end_run(); };
     batch_ = std::make_unique<MovieBatch>(std::move(hooks), this);
 
-    set_point_size(button_, 20);
-    const QFontMetrics metrics(button_->font());
-    button_->setFixedSize(button_characters * metrics.horizontalAdvance(QLatin1Char('0')), metrics.height());
-    // The border is the focus's outline, the lighter grey the pointer's hover.
-    button_->setStyleSheet("QPushButton { background-color: #999999; border: 2px solid #999999; padding: 0; }"
-                           "QPushButton:hover { background-color: #b3b3b3; border-color: #b3b3b3; }"
-                           "QPushButton:focus { border-color: #1d4f91; }"
-                           "QPushButton:pressed, QPushButton[busy=\"true\"] { background-color: #aaaaaa; }");
     connect(button_, &PressButton::pressed_down, this, &ChooserWindow::button_pressed);
     connect(batch_list_, &BatchList::movie_selected, this, &ChooserWindow::show_movie);
     connect(batch_.get(), &MovieBatch::movie_started, this, &ChooserWindow::movie_started);
@@ -118,12 +79,8 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, Folde
     connect(moments_, &TrailMoments::not_saved, this,
             [this](const QString& reason) { moment_said(tr("Not saved: ") + reason); });
 
-    status_line_->setText(file_name_);
-    warnings_->hide();
     batch_list_->hide();
     chart_->hide();
-    // A little air between what the status line says and what follows it.
-    warnings_->setContentsMargins(0, 4, 0, 0);
 
     const auto add_shortcut = [this](const QString& text, const QKeySequence& keys, auto action) {
         auto* shortcut = new QAction(text, this);
@@ -153,8 +110,8 @@ ChooserWindow::ChooserWindow(QString initial_directory, FileDialog dialog, Folde
     add_header_space();
     layout->addWidget(button_, 0, Qt::AlignHCenter);
     add_header_space();
-    layout->addWidget(status_line_, 0, Qt::AlignHCenter);
-    layout->addWidget(warnings_, 0, Qt::AlignHCenter);
+    layout->addWidget(status_.status_line(), 0, Qt::AlignHCenter);
+    layout->addWidget(status_.warnings(), 0, Qt::AlignHCenter);
     auto* below = new QVBoxLayout;
     below->setContentsMargins(status_margin, 6, status_margin, 0);
     below->setSpacing(6);
@@ -194,11 +151,7 @@ void ChooserWindow::set_choosing(bool choosing)
 void ChooserWindow::set_running(bool running)
 {
     button_->set_busy(is_busy());
-    button_->setText(running ? tr("Stop") : tr("select movie file"));
-    // The folder's dialog has no button of its own: the window's four widgets stay as they are.
-    button_->setToolTip(running ? tr("End the run here, keeping what it made (Esc)")
-                                : tr("Movies, or a folder of photos as a time-lapse: all of its photos, "
-                                     "the folder dropped here, or Ctrl+Shift+O"));
+    button_->show_running(running);
 }
 
 void ChooserWindow::button_pressed()
@@ -253,13 +206,12 @@ void ChooserWindow::take_choice(const QStringList& chosen)
     if (chosen.isEmpty()) {
         forget_runs();
         set_status("Canceled");
-        finish_choosing();
-    } else if (batch_->close_requested()) {
-        finish_choosing();
-    } else {
-        set_choosing(false);
-        run_chosen(chosen);
     }
+    set_choosing(false);
+    if (batch_->close_requested())
+        emit closed();
+    else if (!chosen.isEmpty())
+        run_chosen(chosen);
     run_handed();
 }
 
@@ -272,13 +224,6 @@ void ChooserWindow::run_chosen(const QStringList& chosen)
     }
     forget_runs();
     set_status(sources.refusal);
-}
-
-void ChooserWindow::finish_choosing()
-{
-    set_choosing(false);
-    if (batch_->close_requested())
-        emit closed();
 }
 
 void ChooserWindow::run_movies(const QStringList& movies)
@@ -328,11 +273,10 @@ void ChooserWindow::batch_finished()
 
 void ChooserWindow::run_movies_once_placed(const QStringList& movies)
 {
-    placing_ = true;
+    handed_.hold();
     geometry_->once_placed([this, movies] {
-        placing_ = false;
         // What other starts handed over meanwhile runs with these, after them.
-        const QStringList all = movies + std::exchange(handed_, {});
+        const QStringList all = handed_.release(movies);
         if (!batch_->close_requested() && isVisible())
             run_movies(all);
     });
@@ -352,39 +296,31 @@ bool ChooserWindow::take_movies(const QStringList& movies)
         batch_list_->setVisible(true);
         return true;
     }
-    handed_ << movies;
-    if (!placing_)
-        run_handed();
+    handed_.add(movies);
+    run_handed();
     return true;
 }
 
 void ChooserWindow::run_handed()
 {
-    if (!is_busy() && !placing_ && !handed_.isEmpty() && !batch_->close_requested())
-        run_movies(std::exchange(handed_, {}));
+    if (!is_busy() && !handed_.held() && !batch_->close_requested())
+        run_movies(handed_.take());
 }
 
 void ChooserWindow::show_movie(int index)
 {
-    const std::deque<BatchMovie>& movies = batch_->movies();
-    if (index < 0 || index >= int(movies.size()))
+    if (index < 0 || index >= int(batch_->movies().size()))
         return;
     if (index != shown_)
         moments_->let_go();
     shown_ = index;
-    const BatchMovie& run = movies[index];
-    QString status = run.status.isEmpty() ? movie_line(run.movie, run.state) : run.status;
-    if (run.replaced_by >= 0)
-        status += "\n" + tr("Its results were replaced by those of ") + shown_file_name(movies[run.replaced_by].movie);
-    set_status(status, run.warnings);
-    const bool running = index == batch_->running_index();
-    const bool has_chart = !run.activity.points.empty() || running;
-    chart_->show_series(has_chart ? &run.activity : nullptr);
-    chart_->setVisible(has_chart);
-    const bool has_result = !run.video.isEmpty() && run.replaced_by < 0 && !running;
-    if (has_result)
-        result_->show_result(run.video, run.still, run.kept_any);
-    show_result(has_result);
+    const ShownMovie shown = shown_movie(*batch_, index);
+    set_status(shown.status, shown.warnings);
+    chart_->show_series(shown.activity);
+    chart_->setVisible(shown.activity != nullptr);
+    if (shown.result)
+        result_->show_result(shown.result->video, shown.result->still, shown.result->kept_any);
+    show_result(shown.result != nullptr);
 }
 
 void ChooserWindow::moment_chosen(int kept_index)
@@ -420,8 +356,7 @@ void ChooserWindow::moment_said(const QString& text)
 
 void ChooserWindow::set_status(const QString& text, const QString& warnings)
 {
-    file_name_ = text;
-    warnings_text_ = warnings;
+    status_.set(text, warnings);
     show_texts();
 }
 
@@ -429,10 +364,7 @@ void ChooserWindow::show_texts()
 {
     // Each text is shown whole, wrapped to the window's width; the window grows
     // downwards when there is more to say.
-    const int room = std::max(1, width() - 2 * status_margin);
-    status_line_->show_whole(file_name_, room);
-    warnings_->show_whole(warnings_text_, room);
-    warnings_->setVisible(!warnings_text_.isEmpty());
+    status_.show_in(std::max(1, width() - 2 * status_margin));
     if (geometry_) {
         layout()->activate();
         geometry_->fit(false);  // more to say leaves the still image less room
@@ -456,28 +388,18 @@ void ChooserWindow::resizeEvent(QResizeEvent* event)
 
 void ChooserWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!is_busy() && !dropped_movies(event->mimeData()).isEmpty())
-        accept_as_copy(event);
+    if (!is_busy())
+        accept_dropped(event);
 }
 
 void ChooserWindow::dropEvent(QDropEvent* event)
 {
-    const QStringList movies = dropped_movies(event->mimeData());
-    if (is_busy() || movies.isEmpty() || !accept_as_copy(event))
+    const QStringList movies = is_busy() ? QStringList() : accept_dropped(event);
+    if (movies.isEmpty())
         return;
     set_choosing(true);
     // The runs start once the drop is over, so that what it came from is not kept waiting.
-    QMetaObject::invokeMethod(
-        this,
-        [this, movies] {
-            set_choosing(false);
-            if (batch_->close_requested())
-                emit closed();
-            else
-                run_chosen(movies);
-            run_handed();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, movies] { take_choice(movies); }, Qt::QueuedConnection);
 }
 
 void ChooserWindow::closeEvent(QCloseEvent* event)

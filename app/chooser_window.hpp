@@ -9,13 +9,14 @@
 #include <optional>
 
 #include "chooser_geometry.hpp"
+#include "chooser_status.hpp"
+#include "handed_movies.hpp"
 #include "movie_dialog.hpp"
 
 class ActivityChart;
 class BatchList;
-class MessageLabel;
+class ChooserButton;
 class MovieBatch;
-class PressButton;
 class PreviewWindow;
 class QImage;
 class QSpacerItem;
@@ -32,7 +33,7 @@ public:
 
     // What the status line says, as plain text: "-", "Canceled", the run's progress,
     // "Generated\n<video>[\n<more>]" or a failure.
-    QString status_line_text() const { return file_name_; }
+    QString status_line_text() const { return status_.text(); }
 
     // What the program ends with once closed: 0; 1 when a movie failed; 128 + N after
     // signal N stopped a run.
@@ -72,7 +73,7 @@ private:
     void button_pressed();
     void file_dialog();
     void photo_folder_dialog();
-    // What a dialog chose: nothing (cancelled) or what runs.
+    // What a dialog chose or a drop brought: nothing (cancelled) or what runs.
     void take_choice(const QStringList& chosen);
     void run_chosen(const QStringList& chosen);
     void stop_run();
@@ -89,7 +90,6 @@ private:
     void run_handed();
     void set_choosing(bool choosing);
     void set_running(bool running);
-    void finish_choosing();
     void forget_runs();
     void set_status(const QString& text, const QString& warnings = {});
     void show_texts();
@@ -98,19 +98,15 @@ private:
     QString dialog_folder_;
     FileDialog dialog_;
     FolderDialog folder_dialog_;
-    PressButton* button_;
-    MessageLabel* status_line_;
-    MessageLabel* warnings_;  // a run's warnings, in full
+    ChooserButton* button_;
+    ChooserStatus status_;   // the status line and the warnings under it
     BatchList* batch_list_;  // one line a movie, when several run
     ActivityChart* chart_;   // the shown movie's activity
     ResultPanel* result_;    // the shown movie's still image and actions
     QSpacerItem* bottom_space_;
-    QString file_name_ = "-";  // the status line's whole text, as it is bound to it
-    QString warnings_text_;
     int shown_ = -1;           // the movie of the batch the window shows
     bool choosing_ = false;    // a dialog is open, or dropped movies wait
-    bool placing_ = false;     // the movies it was started with wait for its place
-    QStringList handed_;       // from other starts, waiting their turn
+    HandedMovies handed_;      // from other starts, waiting their turn
     std::optional<ChooserGeometry> geometry_;  // once the layout is made
     // Declared in the order they may go: the batch's run lets go of the preview as it ends.
     std::unique_ptr<PreviewWindow> preview_;
