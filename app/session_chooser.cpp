@@ -21,7 +21,8 @@ constexpr quint32 most_payload = 1 << 20;      // far more than Explorer's longe
 constexpr int most_movies = 4096;
 constexpr int most_path_bytes = 32767 * 3;     // Windows' longest path, in UTF-8
 constexpr int connect_ms = 1000;               // a chooser that answers slower is taken for gone
-constexpr int answer_ms = 2000;
+constexpr int answer_ms = 5000;                // a connected chooser is there: its thread may be busy painting a run
+constexpr int silent_start_ms = 2000;          // a start that connects and says nothing
 constexpr int lock_wait_ms = 10000;            // another start deciding, its window being made
 
 // Where the lock lives: the user's own runtime folder on Linux, the temporary one on
@@ -169,7 +170,7 @@ void SessionChooser::serve(QLocalSocket* socket)
     };
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     // A start that says nothing in time is let go.
-    QTimer::singleShot(answer_ms, socket, drop);
+    QTimer::singleShot(silent_start_ms, socket, drop);
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, drop] {
         if (socket->bytesAvailable() < header_size)
             return;
