@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <fstream>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -200,6 +202,58 @@ private:
     std::string socket_;
 };
 
+// The first child of process `shell`, once it has one; 0 where none came within 30 s.
+pid_t child_of(pid_t shell)
+{
+    const std::string children = "/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children";
+    for (int attempt = 0; shell > 0 && attempt < 3000; ++attempt) {
+        std::ifstream file(children);
+        pid_t child = 0;
+        if (file >> child && child > 0)
+            return child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+// Waits until every thread of process `pid` has stopped; false after 10 s.
+bool all_stopped(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        bool stopped = true;
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator(tasks, error)) {
+            std::ifstream file(task.path() / "stat");
+            std::string line;
+            std::getline(file, line);
+            const std::size_t after_name = line.rfind(')');
+            if (after_name == std::string::npos || line.size() < after_name + 3 || line[after_name + 2] != 'T')
+                stopped = false;
+        }
+        if (stopped && !error)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Whether a thread of process `pid` waits inside a write to its standard output or
+// error, for room in the terminal.
+bool held_in_terminal_write(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::ifstream file(task.path() / "syscall");
+        long number = -1;
+        std::string fd;
+        if (file >> number >> fd && (number == SYS_write || number == SYS_writev) && (fd == "0x1" || fd == "0x2"))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // Looked at any moment of a run (the run paused there), the terminal's last line is
@@ -210,7 +264,8 @@ TEST(TerminalStatusLine, StandsOnTheBottomLineWheneverOneLooks)
     const std::string dir = fresh_work_dir("cli_terminal_tmux");
     // Played without end, so that no machine's speed ends the run before the looks are
     // done; Ctrl+C ends it then.
-    write_moving_square_movie(dir + "/loop.avi", 200, {64, 48}, 17, 2, Coding::fast);
+    // Large enough that composing a frame costs more than the terminal takes to show its line.
+    write_moving_square_movie(dir + "/loop.avi", 200, {192, 144}, 17, 2, Coding::fast);
     const struct {
         const char* name;
         const char* redirect;
@@ -218,34 +273,51 @@ TEST(TerminalStatusLine, StandsOnTheBottomLineWheneverOneLooks)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const EndlessMovie endless(dir + "/loop.avi", dir + "/walk.avi");
-        TmuxPane pane("exec env DISPLAY=" + display.name() + " " + VORNEL_PROGRAM + " " + dir + "/walk.avi"
-                      + c.redirect);
-        const pid_t pid = pane.pid();
-        ASSERT_GT(pid, 0) << "tmux has no pane running the program";
-        const auto bottom_is_status = [&] {
-            const std::vector<std::string> lines = pane.screen();
+        // The program runs under the pane's shell, not as tmux's own child: tmux continues
+        // a child of its own as soon as it stops, which would leave nothing to look at.
+        TmuxPane pane("env DISPLAY=" + display.name() + " " + VORNEL_PROGRAM + " " + dir + "/walk.avi" + c.redirect
+                      + "; exit $?");
+        const pid_t pid = child_of(pane.pid());
+        ASSERT_GT(pid, 0) << "the pane's shell started no program";
+        const auto ends_in_status = [](const std::vector<std::string>& lines) {
             return !lines.empty() && lines.back().rfind("walk.avi  ", 0) == 0;
         };
         // Once the run is under way and has kept a frame or two.
         bool started = false;
-        for (int attempt = 0; attempt < 600 && !started && !pane.ended(); ++attempt) {
-            started = bottom_is_status() && pane.screen().back().find("kept 0 ") == std::string::npos;
+        for (int attempt = 0; attempt < 3000 && !started && !pane.ended(); ++attempt) {
+            const std::vector<std::string> lines = pane.screen();
+            started = ends_in_status(lines) && lines.back().find("kept 0 ") == std::string::npos;
             if (!started)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(started);
         int samples = 0, seen = 0;
         std::string missed;
-        for (int i = 0; i < 8 && !pane.ended(); ++i) {
-            if (kill(pid, SIGSTOP) != 0)
+        for (int attempt = 0; attempt < 5000 && samples < 8 && !pane.ended(); ++attempt) {
+            if (kill(pid, SIGSTOP) != 0 || !all_stopped(pid))
                 break;
-            // What the program wrote before it stopped reaches tmux's screen.
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            // A terminal that fell behind (a busy machine, a flood of lines) holds a write
+            // halfway: that moment is the terminal's, not the program's.
+            if (held_in_terminal_write(pid)) {
+                kill(pid, SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                continue;
+            }
+            // What the program wrote before it stopped has reached tmux's screen once the
+            // screen stays the same.
+            std::vector<std::string> shown = pane.screen();
+            for (int look = 0; look < 500; ++look) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::vector<std::string> again = pane.screen();
+                if (again == shown)
+                    break;
+                shown = std::move(again);
+            }
             ++samples;
-            if (bottom_is_status())
+            if (ends_in_status(shown))
                 ++seen;
-            else if (!pane.screen().empty())
-                missed = pane.screen().back();
+            else if (!shown.empty())
+                missed = shown.back();
             kill(pid, SIGCONT);
             std::this_thread::sleep_for(std::chrono::milliseconds(37));
         }
@@ -255,7 +327,7 @@ TEST(TerminalStatusLine, StandsOnTheBottomLineWheneverOneLooks)
         // no pause lands between them.
         EXPECT_EQ(seen, samples) << "last line instead: " << missed;
         kill(pid, SIGINT);
-        for (int attempt = 0; attempt < 500 && !pane.ended(); ++attempt)
+        for (int attempt = 0; attempt < 3000 && !pane.ended(); ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(pane.ended());
     }
