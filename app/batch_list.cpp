@@ -5,11 +5,31 @@
 #include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 namespace {
 
 constexpr int most_lines_shown = 6;  // more scroll
+
+// Measures a line wrapped at the width it is drawn at: the viewport's. Qt's list lays
+// its rows out at that width less a scroll bar's, so a line that fits the one but not
+// the other got a row of two lines and was drawn on one, up to the list's edge.
+class WrappedLines : public QStyledItemDelegate {
+public:
+    explicit WrappedLines(QListView* list) : QStyledItemDelegate(list), list_(list) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem drawn = option;
+        drawn.rect = QRect(0, 0, std::max(1, list_->viewport()->width() - 2 * list_->spacing()),
+                           std::max(1, option.rect.height()));
+        return QStyledItemDelegate::sizeHint(drawn, index);
+    }
+
+private:
+    QListView* const list_;
+};
 
 }  // namespace
 
@@ -18,6 +38,7 @@ BatchList::BatchList(QWidget* parent) : QListWidget(parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWordWrap(true);
+    setItemDelegate(new WrappedLines(this));
     setTextElideMode(Qt::ElideMiddle);
     // As tall as its lines, never taller: room the layout has over goes elsewhere.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
@@ -95,6 +116,12 @@ QSize BatchList::sizeHint() const
     return {QListWidget::sizeHint().width(), rows + 2 * frameWidth()};
 }
 
+QSize BatchList::minimumSizeHint() const
+{
+    const QSize least = QListWidget::minimumSizeHint();
+    return {least.width(), std::min(least.height(), sizeHint().height())};
+}
+
 void BatchList::resizeEvent(QResizeEvent* event)
 {
     // The viewport's size: at a new width the lines wrap anew, and the list's height
@@ -103,6 +130,16 @@ void BatchList::resizeEvent(QResizeEvent* event)
     if (event->size().width() != event->oldSize().width())
         updateGeometry();
     show_current();
+}
+
+void BatchList::updateGeometries()
+{
+    QListWidget::updateGeometries();
+    const int height = lines_height();
+    if (height != laid_out_height_) {
+        laid_out_height_ = height;
+        updateGeometry();
+    }
 }
 
 void BatchList::show_current()

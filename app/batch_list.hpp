@@ -22,6 +22,10 @@ public:
     QString text() const;
 
     QSize sizeHint() const override;
+    // A scroll area's own, but never above the size hint: that minimum holds room for
+    // the scroll bar's arrows, four lines on Windows, where a list of fewer lines then
+    // stood taller than its lines.
+    QSize minimumSizeHint() const override;
 
 signals:
     // The user moved the selection to movie `index`.
@@ -29,6 +33,9 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // After Qt has laid the rows out anew, a moment after a line's text or the width
+    // changed: the list's height follows them.
+    void updateGeometries() override;
 
 private:
     // The height of a row of one line of text.
@@ -39,4 +46,5 @@ private:
     void show_current();
 
     QStringList movies_;
+    int laid_out_height_ = -1;  // lines_height() when the size hint last changed
 };

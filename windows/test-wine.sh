@@ -911,6 +911,133 @@ fi
 kill $runner 2> /dev/null
 wineserver -k 2> /dev/null
 
+# The batch's list: two movies of one base name in two containers, so the first's line
+# grows long ("Megamind.avi: done, kept ... frames; results since replaced by
+# Megamind.mov's"). At each width of the window, narrow to wide, every line wraps
+# within the list: no text runs into its right edge, no row is taller than its text
+# (a hole a line high where a line was laid out wrapped and drawn whole), and the list
+# is no taller than its lines.
+# The list in a screenshot of the window (gray bytes on stdin, the window's width the
+# argument): "LEFT RIGHT TOP BOTTOM RIGHTMOST LAST TOPS..." of its inside, the rightmost
+# column and last row of its text, and each text line's top; nothing if no list shows.
+list_program=$(cat <<'LIST'
+import sys
+w = int(sys.argv[1]); d = sys.stdin.buffer.read(); h = len(d) // w
+row = lambda y: d[y * w:(y + 1) * w]
+background = d[w * (h // 2)]  # the window's own grey, at its left edge
+def across(y):  # one grey, not white, all the way across: the list's frame
+    r = row(y)[20:w - 20]
+    return r[0] not in (background, 255) and r.count(r[0]) == len(r) and r[0]
+y = 0
+while y < h and not across(y): y += 1
+if y == h: sys.exit()
+frame = across(y)
+while y < h and across(y) == frame: y += 1
+top = y
+while y < h and across(y) != frame: y += 1
+bottom = y
+if bottom == h: sys.exit()
+middle = row((top + bottom) // 2)
+left = next(x for x in range(w) if middle[x] == frame)
+while middle[left] == frame: left += 1
+right = next(x for x in range(w - 1, -1, -1) if middle[x] == frame)
+while middle[right] == frame: right -= 1
+if right - left < w // 2: sys.exit()
+tops, rightmost, last = [], left, top
+for y in range(top, bottom):
+    inside = row(y)[left:right + 1]
+    ground = max(set(inside), key=inside.count)  # white, or a selected line's colour
+    xs = [left + x for x, v in enumerate(inside) if abs(v - ground) > 90]
+    if xs:
+        rightmost = max(rightmost, max(xs))
+        if not tops or y - last > 2: tops.append(y)
+        last = y
+print(left, right, top, bottom, rightmost, last, *tops)
+LIST
+)
+folder=$work/batch-list
+mkdir -p "$folder"
+cp "$work/movies/mjpeg.avi" "$folder/Megamind.avi"
+cp "$work/movies/mpeg4.mov" "$folder/Megamind.mov"
+wine "$desktop_program" --window "$(windows_path "$folder/Megamind.avi")" "$(windows_path "$folder/Megamind.mov")" \
+  > "$folder/stdout" 2> "$folder/stderr" &
+runner=$!
+chooser=$(wait_for_window '^Vornel$')
+# Both runs over: the progress lines of both, as their command line runs printed them,
+# and the later's outputs in place, as its command line run made them.
+both=$(($(wc -l < "$work/windows/mjpeg.stdout") + $(wc -l < "$work/windows/mpeg4.stdout")))
+for _ in $(seq 300); do
+  [ "$(wc -l < "$folder/stdout")" -ge $both ] && [ -s "$folder/Megamind_vornel.jpg" ] \
+    && cmp -s <(frames_of "$folder/Megamind_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov") && break
+  kill -0 $runner 2> /dev/null || break
+  sleep 0.2
+done
+: > "$folder/widths"
+if [ -z "$chooser" ]; then
+  fail "the batch's list: the chooser opens on two movies"
+elif [ "$(wc -l < "$folder/stdout")" -lt $both ]; then
+  fail "the batch's list: both movies run" "$(wc -l < "$folder/stdout") of $both progress lines"
+else
+  eval "$(xdotool getwindowgeometry --shell "$chooser")"
+  for width in $(seq 420 6 540); do
+    xdotool windowsize "$chooser" "$width" "$HEIGHT"
+    # Once the list reaches across the window at that width, and two pictures a moment
+    # apart agree: laid out anew and drawn.
+    before= now= measured=
+    for _ in $(seq 40); do
+      sleep 0.25
+      eval "$(xdotool getwindowgeometry --shell "$chooser")"
+      # The window's own fitting may have set its size meanwhile: asked again.
+      [ "$WIDTH" -eq "$width" ] || { xdotool windowsize "$chooser" "$width" "$HEIGHT"; continue; }
+      ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x$HEIGHT" -i "$DISPLAY+$X,$Y" \
+        -frames:v 1 "$folder/window-$width.png"
+      now=$(md5sum < "$folder/window-$width.png")
+      measured=$(ffmpeg -v error -i "$folder/window-$width.png" -vf format=gray -f rawvideo - \
+                 | python3 -c "$list_program" "$WIDTH")
+      [ -n "$measured" ] && [ "$(cut -d' ' -f2 <<< "$measured")" -ge $((width - 20)) ] \
+        && [ "$now" = "$before" ] && break
+      before=$now
+    done
+    echo "$width $measured" >> "$folder/widths"
+  done
+fi
+# Each width's verdict: "WIDTH LINES" and what is wrong there, if anything.
+judge_list() {  # judge_list WHAT: the widths where WHAT (edge, hole, room, found) is wrong
+  python3 - "$1" "$folder/widths" <<'JUDGE'
+import sys
+what, bad = sys.argv[1], []
+for line in open(sys.argv[2]):
+    width, *rest = map(int, line.split())
+    if len(rest) < 8:
+        bad.append(f"{width}: no list with two lines of text")
+        continue
+    left, right, top, bottom, rightmost, last, *tops = rest
+    pitches = [b - a for a, b in zip(tops, tops[1:])]
+    line_height = min(pitches)
+    if what == "edge" and rightmost > right - 2:
+        bad.append(f"{width}: text at x {rightmost}, the list's inside ends at {right}")
+    if what == "hole" and max(pitches) > 1.5 * line_height:
+        bad.append(f"{width}: lines {tops} inside {top}..{bottom}")
+    if what == "room" and bottom - 1 - last >= line_height:
+        bad.append(f"{width}: {bottom - 1 - last} px empty below the last line, lines {line_height} apart")
+print("; ".join(bad))
+JUDGE
+}
+widths=$(wc -l < "$folder/widths")
+echo "        (the list's lines of text at each width: $(awk '{printf "%s:%d ", $1, NF - 7}' "$folder/widths"))"
+list_check() {  # list_check NAME WHAT
+  local wrong
+  wrong=$(judge_list "$2")
+  if [ "$widths" -eq 21 ] && [ -z "$wrong" ]; then pass "$1"; else fail "$1" "${wrong:-measured at $widths of 21 widths}"; fi
+}
+list_check "the batch's list at 21 widths, 420 to 540: a long line wraps before the list's right edge" edge
+list_check "the batch's list at those widths: no row taller than its text" hole
+list_check "the batch's list at those widths: no more room below its lines than a line's" room
+check "the batch's list at 420: both long lines wrapped, four lines of text or more" \
+  test "$(awk '$1 == 420 {print NF - 7}' "$folder/widths" 2> /dev/null)" -ge 4
+kill $runner 2> /dev/null
+wineserver -k 2> /dev/null
+
 # On a screen at 200% (192 dots per inch) the chooser is the 100% window twice as
 # large: Qt scales it, and the program's manifest says it draws at every scale itself.
 screen_dpi() {
