@@ -177,3 +177,28 @@ TEST_F(BatchListOnXvfb, ManyMoviesScrollAndTheSelectedLineIsScrolledWhollyIntoSi
         EXPECT_TRUE(shown_whole(warned)) << "in a window " << width << " wide";
     }
 }
+
+// Two movies of one base name, each line saying so: at every width of the window each
+// line wraps where it is drawn, its row as tall as that text and no taller, so that
+// no line runs on to the list's edge above an empty second line.
+TEST_F(BatchListOnXvfb, EachRowIsAsTallAsItsTextWrappedAtTheWidthItIsDrawnAt)
+{
+    run_batch({"/videos/Megamind.avi", "/videos/Megamind.mov"},
+              {"done, kept 253 of 270 frames; results since replaced by Megamind.mov's",
+               "done, kept 253 of 270 frames; its results replaced those just made from Megamind.avi"});
+    const int margin = list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list_) + 1;
+    const int padding = one_line() - list_->fontMetrics().height();  // a row's beside its text
+    for (int width = 300; width <= 700; width += 3) {
+        window_.resize(width, 500);
+        settle(30);
+        for (int row = 0; row < list_->count(); ++row) {
+            const QListWidgetItem* item = list_->item(row);
+            const QRect rect = list_->visualItemRect(item);
+            const QRect text = list_->fontMetrics().boundingRect(QRect(0, 0, rect.width() - 2 * margin, 10000),
+                                                                 Qt::TextWordWrap, item->text());
+            EXPECT_TRUE(shown_whole(row)) << "in a window " << width << " wide";
+            EXPECT_LE(rect.height(), text.height() + padding)
+                << "line " << row << " in a window " << width << " wide: " << text.height() << " of text";
+        }
+    }
+}
