@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -188,6 +189,9 @@ int main(int argc, char** argv)
     QApplication application(qt_argc, qt_argv);
     application.setWindowIcon(QIcon(":/icons/vornel.svg"));
     qInstallMessageHandler(default_handler);
+    // The X platform's own bookkeeping (a window shown again before the server told it
+    // of its unmapping) is no news to anyone; QT_LOGGING_RULES still brings it back.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.xcb.warning=false"));
     const bool display = reached_display();
 
     // A run decodes and encodes on a core each; OpenCV's workers get the cores left
