@@ -978,17 +978,34 @@ if [ -z "$chooser" ]; then
 elif [ "$(wc -l < "$folder/stdout")" -lt $both ]; then
   fail "the batch's list: both movies run" "$(wc -l < "$folder/stdout") of $both progress lines"
 else
+  # The window sizes itself for its first result, asking again until the size holds:
+  # the sweep starts once its place, size and picture have stayed the same for a second.
+  settled=0 before=
+  for _ in $(seq 100); do
+    sleep 0.2
+    screenshot "$work/screen.png"
+    now=$( (xdotool getwindowgeometry "$chooser"; md5sum < "$work/screen.png") 2>&1 | md5sum)
+    if [ "$now" = "$before" ]; then settled=$((settled + 1)); else settled=0; fi
+    [ $settled -ge 5 ] && break
+    before=$now
+  done
   eval "$(xdotool getwindowgeometry --shell "$chooser")"
   for width in $(seq 420 6 540); do
     xdotool windowsize "$chooser" "$width" "$HEIGHT"
     # Once the list reaches across the window at that width, and two pictures a moment
     # apart agree: laid out anew and drawn.
-    before= now= measured=
-    for _ in $(seq 40); do
+    before= now= measured= tries=0
+    for _ in $(seq 60); do
       sleep 0.25
+      tries=$((tries + 1))
       eval "$(xdotool getwindowgeometry --shell "$chooser")"
-      # The window's own fitting may have set its size meanwhile: asked again.
-      [ "$WIDTH" -eq "$width" ] || { xdotool windowsize "$chooser" "$width" "$HEIGHT"; continue; }
+      # The window's own fitting may have set its size meanwhile, or Wine missed the
+      # resize (its content still laid out at the old width): asked again.
+      if [ "$WIDTH" -ne "$width" ] || [ $((tries % 4)) -eq 0 ]; then
+        xdotool windowsize "$chooser" $((width + 1)) "$HEIGHT"
+        xdotool windowsize "$chooser" "$width" "$HEIGHT"
+        continue
+      fi
       ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x$HEIGHT" -i "$DISPLAY+$X,$Y" \
         -frames:v 1 "$folder/window-$width.png"
       now=$(md5sum < "$folder/window-$width.png")
@@ -1215,6 +1232,7 @@ kill $first 2> /dev/null
 wait $first
 check "one chooser: closed, the window's program ends with 0, all three movies done" test $? -eq 0
 end_installed
+
 stop_display
 wine "$installed/Uninstall.exe" /S
 wineserver --wait
