@@ -1233,6 +1233,52 @@ wait $first
 check "one chooser: closed, the window's program ends with 0, all three movies done" test $? -eq 0
 end_installed
 
+# After "Open with", the dialog opens where the movie was: the movie counts as the last
+# one chosen, over the folder the dialog kept from earlier runs. The window, its run
+# over, opens the dialog at Ctrl+O and Esc closes it; opened again, a bare name typed
+# in it is that folder's movie, which the window runs again.
+folder="$work/open-with-dialog/Ferien Ñandú"
+mkdir -p "$folder"
+cp "$work/movies/mpeg4.mov" "$folder/opened-with.mov"
+still=$folder/opened-with_vornel.jpg
+open_with "$folder/opened-with.mov"
+chooser=$(wait_for_window '^Vornel$')
+for _ in $(seq 300); do [ -s "$still" ] && break; sleep 0.2; done
+# Ctrl+O until a dialog shows (the window ignores it while its run goes on): its id.
+movie_dialog() {
+  local dialog
+  for _ in $(seq 30); do
+    xdotool windowactivate --sync "$chooser" 2> /dev/null
+    xdotool key --clearmodifiers ctrl+o
+    for _ in $(seq 10); do
+      dialog=$(xdotool search --onlyvisible --name 'Open|Choose|movie' 2> /dev/null | grep -vx "$chooser" | head -n 1)
+      [ -n "$dialog" ] && { echo "$dialog"; return; }
+      sleep 0.2
+    done
+  done
+}
+dialog_shown() { xdotool search --onlyvisible --name 'Open|Choose|movie' 2> /dev/null | grep -qx "$1"; }
+dialog=
+[ -n "$chooser" ] && [ -s "$still" ] && dialog=$(movie_dialog)
+check "after \"Open with\" and its run, Ctrl+O opens the movie dialog" test -n "$dialog"
+if [ -n "$dialog" ]; then
+  xdotool key Escape
+  for _ in $(seq 50); do dialog_shown "$dialog" || break; sleep 0.2; done
+  check "Esc closes the movie dialog" sh -c "! xdotool search --onlyvisible --name 'Open|Choose|movie' 2> /dev/null | grep -qx '$dialog'"
+  made=$(stat -c %i "$still")
+  dialog=$(movie_dialog)
+  xdotool type --delay 20 "opened-with.mov"
+  xdotool key Return
+  # The run's outputs put in place anew: a still image of another file.
+  for _ in $(seq 300); do [ -s "$still" ] && [ "$(stat -c %i "$still")" != "$made" ] && break; sleep 0.2; done
+  check "the dialog opens in the movie's folder: the bare name typed there is the movie, run again" \
+    test -s "$still" -a "$(stat -c %i "$still" 2> /dev/null)" != "$made"
+  check "that run's outputs, as from the command line" \
+    cmp -s <(frames_of "$folder/opened-with_vornel.mov") <(frames_of "$work/windows/mpeg4/mpeg4_vornel.mov")
+  # Wine's word that a name is not in the folder, if that was the answer, goes too.
+  dialog_shown "$dialog" && xdotool key Escape Escape
+fi
+end_installed
 stop_display
 wine "$installed/Uninstall.exe" /S
 wineserver --wait
