@@ -151,14 +151,6 @@ QString shown_text(const QLabel* label)
     return label->text().remove(QChar(0x200B));
 }
 
-void key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QKeyEvent press(QEvent::KeyPress, key, modifiers);
-    QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
-    QApplication::sendEvent(widget, &release);
-}
-
 // The actions of a drag: the one it proposed, and those the window chose as the drag
 // entered and as it was let go.
 struct DropActions {
@@ -213,14 +205,6 @@ protected:
 private:
     std::function<void()> action_;
 };
-
-// Opens the window, active, with the focus where it puts it.
-void show_active(ChooserWindow& window)
-{
-    window.show();
-    QApplication::setActiveWindow(&window);
-    QApplication::processEvents();
-}
 
 class ChooserTest : public testing::Test {
 protected:

@@ -117,14 +117,6 @@ void drag_to(QWidget* widget, QPointF at)
     QApplication::sendEvent(widget, &move);
 }
 
-void key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
-{
-    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
-    QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
-    QApplication::sendEvent(widget, &release);
-}
-
 // Where on the chart the kept frame `kept_index` is drawn, half way down the plot.
 QPointF x_of_kept(const ActivityChart& chart, int kept_index)
 {

@@ -43,21 +43,6 @@ bool runs_over(ChooserWindow& window)
     return wait_until([&] { return !window.is_busy(); });
 }
 
-void key(QWidget& widget, int key, Qt::KeyboardModifiers modifiers)
-{
-    QKeyEvent press(QEvent::KeyPress, key, modifiers);
-    QApplication::sendEvent(&widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
-    QApplication::sendEvent(&widget, &release);
-}
-
-void show_active(ChooserWindow& window)
-{
-    window.show();
-    QApplication::setActiveWindow(&window);
-    QApplication::processEvents();
-}
-
 // Each test's folder: "night shots" of PNG photos (IMG_1 .. IMG_40, whose plain order
 // is not the scene's) and a text file, and a movie beside it.
 class PhotoFolderWindowTest : public testing::Test {
@@ -96,6 +81,16 @@ protected:
         EXPECT_TRUE(fs::exists(dir_ + "/night shots_vornel.jpg"));
         EXPECT_EQ(in_folder_, files_in(folder_));
         EXPECT_EQ(0, window.exit_status());
+    }
+
+    // Photos that are not a whole folder: the window says a time-lapse takes one, and
+    // nothing ran.
+    void expect_refused(ChooserWindow& window, const QStringList& told)
+    {
+        EXPECT_TRUE(window.status_line_text().startsWith("A time-lapse is made of a whole folder of photos"))
+            << window.status_line_text().toStdString();
+        EXPECT_TRUE(told.isEmpty());
+        EXPECT_FALSE(fs::exists(video().toStdString()));
     }
 
     std::string dir_, folder_;
@@ -146,14 +141,10 @@ TEST_F(PhotoFolderWindowTest, DroppedPhotosAreTheirFolderOnlyWhereTheyAreAllOfIt
             urls << QUrl::fromLocalFile(path);
         ASSERT_TRUE(drop(window, urls));
         ASSERT_TRUE(runs_over(window));
-        if (all) {
+        if (all)
             expect_one_time_lapse(window, told);
-        } else {
-            EXPECT_TRUE(window.status_line_text().startsWith("A time-lapse is made of a whole folder of photos"))
-                << window.status_line_text().toStdString();
-            EXPECT_TRUE(told.isEmpty());
-            EXPECT_FALSE(fs::exists(video().toStdString()));
-        }
+        else
+            expect_refused(window, told);
     }
 }
 
@@ -189,15 +180,12 @@ TEST_F(PhotoFolderWindowTest, PhotosChosenInTheDialogAreTheFolderOnlyWhereTheyAr
         QStringList told;
         collect_told(window, told);
 
-        key(window, Qt::Key_O, Qt::ControlModifier);
+        key(&window, Qt::Key_O, Qt::ControlModifier);
         ASSERT_TRUE(runs_over(window));
         if (c.runs) {
             expect_one_time_lapse(window, told);
         } else {
-            EXPECT_TRUE(window.status_line_text().startsWith("A time-lapse is made of a whole folder of photos"))
-                << window.status_line_text().toStdString();
-            EXPECT_TRUE(told.isEmpty());
-            EXPECT_FALSE(fs::exists(video().toStdString()));
+            expect_refused(window, told);
             EXPECT_FALSE(fs::exists(dir_ + "/walk_vornel.mov"));
         }
     }
@@ -218,12 +206,12 @@ TEST_F(PhotoFolderWindowTest, FolderPickedInItsDialogRunsAndCancelIsSaid)
     QStringList told;
     collect_told(window, told);
 
-    key(window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    key(&window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(runs_over(window));
     EXPECT_EQ("Canceled", window.status_line_text());
     EXPECT_EQ(QString::fromStdString(dir_), asked_in);
 
-    key(window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    key(&window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(runs_over(window));
     expect_one_time_lapse(window, told);
     EXPECT_TRUE(answers.isEmpty());

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -17,6 +18,23 @@ bool wait_until(Done done)
     while (!done() && clock.elapsed() < 120000)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     return done();
+}
+
+// Opens `window`, active, with the focus where it puts it.
+inline void show_active(QWidget& window)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QApplication::processEvents();
+}
+
+// A key pressed and let go on `widget`, as the keyboard gives it.
+inline void key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(widget, &release);
 }
 
 // The button in `widget` that reads `text` (its shortcut's & left out), or nullptr.
