@@ -30,6 +30,26 @@ CompositorKernels kernels_for(bool wide_kernel)
             kernels_baseline::blur_across_row, kernels_baseline::blur_down_row};
 }
 
+// Adds `frame` into the 16-bit running sum, or starts the sum with it, by bands of
+// rows on every core: at 2160p one frame's sum on one thread costs more than its decode.
+// Sixteen 8-bit values never reach 16 bits' limit, so nothing saturates.
+void add_to_sum(const cv::Mat& frame, cv::Mat& sum, bool first)
+{
+    cv::parallel_for_(cv::Range(0, frame.rows), [&](const cv::Range& rows) {
+        const int values = frame.cols * frame.channels();
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar* in = frame.ptr(y);
+            ushort* out = sum.ptr<ushort>(y);
+            if (first)
+                for (int i = 0; i < values; ++i)
+                    out[i] = in[i];
+            else
+                for (int i = 0; i < values; ++i)
+                    out[i] = ushort(out[i] + in[i]);
+        }
+    });
+}
+
 }  // namespace
 
 TrailCompositor::TrailCompositor(bool wide_kernel)
@@ -65,14 +85,14 @@ void TrailCompositor::start(const Frames& frames)
 void TrailCompositor::add_start_frame(const cv::Mat& frame)
 {
     CV_Assert(frame.type() == CV_8UC3);
-    if (start_frames_taken_ == 0 || started()) {
+    const bool first = start_frames_taken_ == 0 || started();
+    if (first) {
         history_ = FrameHistory();
-        frame.convertTo(sum_, CV_16U);
+        sum_.create(frame.size(), CV_16UC3);
         start_frames_taken_ = 0;
-    } else {
-        CV_Assert(frame.size() == sum_.size());
-        cv::add(sum_, frame, sum_, cv::noArray(), CV_16U);
     }
+    CV_Assert(frame.size() == sum_.size());
+    add_to_sum(frame, sum_, first);
     history_.slide(frame);  // sixteen slides fill the ring, the first frame the oldest
     if (++start_frames_taken_ < history_length)
         return;

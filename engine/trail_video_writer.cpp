@@ -97,6 +97,17 @@ int cores_for(int threads)
     return threads > 0 ? threads : std::max(1, av_cpu_count());
 }
 
+// The encoder's threads, where the caller leaves them to the machine: two slices each.
+// A frame waits for its slowest slice, and on cores shared with the run's other stages
+// half as many threads, each woken once a step, finish a 1080p frame sooner (0.93 of the
+// time with one a slice on 15 cores). The bitstream is the same either way.
+int encoder_threads(int threads, int slices)
+{
+    if (threads > 0)
+        return std::min(threads, slices);
+    return std::min(cores_for(0), std::max(1, (slices + 1) / 2));
+}
+
 }  // namespace
 
 // FFmpeg prints its own diagnostics on stderr (x264's too, through FFmpeg's log); the
@@ -229,7 +240,7 @@ int TrailVideoWriter::State::open_mpeg4(double frame_rate, int threads)
     encoder->gop_size = 12;
     encoder->slices = slices_for(size);
     encoder->thread_type = FF_THREAD_SLICE;
-    encoder->thread_count = std::min(cores_for(threads), encoder->slices);
+    encoder->thread_count = encoder_threads(threads, encoder->slices);
     return avcodec_open2(encoder, encoder->codec, nullptr);
 }
 
