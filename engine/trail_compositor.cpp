@@ -36,17 +36,11 @@ CompositorKernels kernels_for(bool wide_kernel)
 void add_to_sum(const cv::Mat& frame, cv::Mat& sum, bool first)
 {
     cv::parallel_for_(cv::Range(0, frame.rows), [&](const cv::Range& rows) {
-        const int values = frame.cols * frame.channels();
-        for (int y = rows.start; y < rows.end; ++y) {
-            const uchar* in = frame.ptr(y);
-            ushort* out = sum.ptr<ushort>(y);
-            if (first)
-                for (int i = 0; i < values; ++i)
-                    out[i] = in[i];
-            else
-                for (int i = 0; i < values; ++i)
-                    out[i] = ushort(out[i] + in[i]);
-        }
+        cv::Mat band = sum.rowRange(rows.start, rows.end);  // written in place: its size and type are set
+        if (first)
+            frame.rowRange(rows.start, rows.end).convertTo(band, CV_16U);
+        else
+            cv::add(band, frame.rowRange(rows.start, rows.end), band, cv::noArray(), CV_16U);
     });
 }
 
