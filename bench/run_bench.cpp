@@ -675,6 +675,13 @@ int main(int argc, char** argv)
     std::printf("memory: c %.1f MB against b %.1f + history %.1f + 25%% of b %.1f = %.1f MB: %s by %.1f MB\n", c.rss(),
                 b.rss(), history_mb, memory_margin * b.rss(), budget_mb, c.rss() <= budget_mb ? "within" : "over",
                 std::abs(budget_mb - c.rss()));
+    if (ffmpeg_ran) {
+        // The goal's own measure: the re-encode's peak and the background's frames, a quarter more.
+        const double f_rss = rows[reencode_row].rss();
+        const double goal_mb = (f_rss + history_mb) * (1 + memory_margin);
+        std::printf("memory: c %.1f MB against (f %.1f + history %.1f) + 25%% = %.1f MB: %s by %.1f MB\n", c.rss(),
+                    f_rss, history_mb, goal_mb, c.rss() <= goal_mb ? "within" : "over", std::abs(goal_mb - c.rss()));
+    }
     if (photos)
         std::printf("memory: the photos the run decodes ahead of its frames (up to 1 GB of pixels) are not in that "
                     "budget\n");
