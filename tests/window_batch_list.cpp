@@ -4,6 +4,7 @@
 
 #include "batch_list.hpp"
 #include "screen_text.hpp"
+#include "widget_lookup.hpp"
 #include "xvfb_display.hpp"
 
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -53,6 +55,23 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::msleep(5);
         }
+    }
+
+    // Waits for the window at `width` and its list laid out there: the list's size and
+    // every row's place the same on two looks with the events between them handled.
+    bool laid_out_at(int width)
+    {
+        std::vector<int> last;
+        return wait_until([&] {
+            std::vector<int> now = {window_.width(), list_->viewport()->width(), list_->height()};
+            for (int row = 0; row < list_->count(); ++row) {
+                const QRect rect = list_->visualItemRect(list_->item(row));
+                now.insert(now.end(), {rect.y(), rect.width(), rect.height()});
+            }
+            const bool steady = window_.width() == width && now == last;
+            last = std::move(now);
+            return steady;
+        });
     }
 
     // Runs a batch of `names` through the list as the chooser does: each selected as it
@@ -191,6 +210,7 @@ TEST_F(BatchListOnXvfb, EachRowIsAsTallAsItsTextWrappedAtTheWidthItIsDrawnAt)
     for (int width = 300; width <= 700; width += 3) {
         window_.resize(width, 500);
         settle(30);
+        ASSERT_TRUE(laid_out_at(width)) << "in a window " << width << " wide";
         for (int row = 0; row < list_->count(); ++row) {
             const QListWidgetItem* item = list_->item(row);
             const QRect rect = list_->visualItemRect(item);
