@@ -168,7 +168,9 @@ Fidelity fidelity(const std::string& path, const std::vector<cv::Mat>& written)
 // edge against black) and colour texture lose here what no encoder can give back.
 Fidelity four_two_zero_fidelity(const std::vector<cv::Mat>& frames)
 {
-    const std::string nowhere = fresh_work_dir("engine_trail_video_mp4_conversion") + "/unused.mov";
+    // A folder of the calling test's own: the sizes' cases run side by side.
+    const std::string nowhere =
+        fresh_work_dir("engine_trail_video_mp4_conversion_" + current_test_folder_name()) + "/unused.mov";
     const TrailVideoWriter writer(nowhere, 30, frames[0].size());
     const EncoderPicture picture = writer.new_picture();
     const cv::Size size = writer.size();
