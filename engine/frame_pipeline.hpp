@@ -18,9 +18,9 @@
 #include <opencv2/videoio.hpp>
 #include <thread>
 
-// Frames decoded ahead of the loop, each 6 MB at 1080p and 25 MB at 2160p: two keep
-// the decoder busy while the loop composes.
-inline constexpr int read_depth = 2;
+// Frames decoded ahead of the loop, each 6 MB at 1080p and 25 MB at 2160p: one keeps
+// the decoder busy while the loop composes (two were no faster, 0.99 to 1.02).
+inline constexpr int read_depth = 1;
 // Pictures between the loop and the encoder: one being encoded, one queued, one
 // being converted by the loop.
 inline constexpr int encode_depth = 3;

@@ -245,7 +245,7 @@ TEST_F(TrailVideoWriterTest, At1080pIsAsCloseToTheCompositesAsOpenCVsAndAsLarge)
 
 TEST_F(TrailVideoWriterTest, GivesTheSameFileOnAnyNumberOfThreads)
 {
-    // 720 rows: eleven slices, and bands for the conversion that differ with the threads.
+    // 720 rows: five slices, and bands for the conversion that differ with the threads.
     const std::vector<cv::Mat> frames = camera_trail(14, {1280, 720});
     const std::string one = file("one.mov");
     write_with_writer(one, frames, 30, 1);
