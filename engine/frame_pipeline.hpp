@@ -21,9 +21,9 @@
 // Frames decoded ahead of the loop, each 6 MB at 1080p and 25 MB at 2160p: one keeps
 // the decoder busy while the loop composes (two were no faster, 0.99 to 1.02).
 inline constexpr int read_depth = 1;
-// Pictures between the loop and the encoder: one being encoded, one queued, one
-// being converted by the loop.
-inline constexpr int encode_depth = 3;
+// Pictures between the loop and the encoder: one being encoded, one being converted by
+// the loop (a third waiting in between was no faster, for 3 MB at 1080p, 12 at 2160p).
+inline constexpr int encode_depth = 2;
 
 // Where the reader's frames come from: fills `frame`, whose storage it may reuse;
 // false at the end. A movie's VideoCapture, or a folder's photos.
