@@ -84,14 +84,19 @@ AVRational rate_fraction(double rate)
     }
 }
 
+// The encoder's rows of 16-pixel macroblocks in a frame, the last one part full.
+int macroblock_rows(cv::Size size)
+{
+    return (size.height + 15) / 16;
+}
+
 // Slices follow the frame size alone, so that the bitstream is the same on any machine;
 // each is one job for a core. Each starts its predictions afresh, which costs bits in
 // proportion to the slices a row of pixels: eight macroblock rows a slice (8 slices at
 // 1080p and beyond) cost 1 to 6% more than OpenCV's one slice, at the same PSNR.
 int slices_for(cv::Size size)
 {
-    const int macroblock_rows = (size.height + 15) / 16;
-    return std::clamp(macroblock_rows / 8, 1, most_slices);
+    return std::clamp(macroblock_rows(size) / 8, 1, most_slices);
 }
 
 int cores_for(int threads)
@@ -108,8 +113,7 @@ int encoder_threads(int threads, cv::Size size, int slices)
 {
     if (threads > 0)
         return std::min(threads, slices);
-    const int macroblock_rows = (size.height + 15) / 16;
-    return std::clamp((macroblock_rows + 8) / 16, 1, std::min(cores_for(0), slices));
+    return std::clamp((macroblock_rows(size) + 8) / 16, 1, std::min(cores_for(0), slices));
 }
 
 }  // namespace

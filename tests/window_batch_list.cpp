@@ -192,7 +192,7 @@ TEST_F(BatchListOnXvfb, ManyMoviesScrollAndTheSelectedLineIsScrolledWhollyIntoSi
     list_->setCurrentRow(warned);
     for (int width = 240; width <= 520; width += 7) {
         window_.resize(width, 500);
-        settle(30);
+        ASSERT_TRUE(laid_out_at(width)) << "in a window " << width << " wide";
         EXPECT_TRUE(shown_whole(warned)) << "in a window " << width << " wide";
     }
 }
@@ -209,7 +209,6 @@ TEST_F(BatchListOnXvfb, EachRowIsAsTallAsItsTextWrappedAtTheWidthItIsDrawnAt)
     const int padding = one_line() - list_->fontMetrics().height();  // a row's beside its text
     for (int width = 300; width <= 700; width += 3) {
         window_.resize(width, 500);
-        settle(30);
         ASSERT_TRUE(laid_out_at(width)) << "in a window " << width << " wide";
         for (int row = 0; row < list_->count(); ++row) {
             const QListWidgetItem* item = list_->item(row);
