@@ -12,9 +12,9 @@ constexpr int band_squares = 4;  // squares of motion search in one band of blur
 // Blurring parts costs more per pixel than one whole-image blur (their edges are
 // blurred twice); past this share of the image's pixels, the whole image is cheaper.
 constexpr double parts_worth_it = 0.7;
-// Parts are blurred this many at a time, each lane taking every eighth: a fixed count,
-// so that the work splits the same way on any machine (the results are the same anyway).
-constexpr int blur_lanes = 8;
+// Parts are blurred this many at a time, each lane with its own rows in between: enough
+// for every core of a large machine (the results are the same however the work splits).
+constexpr int blur_lanes = 16;
 
 CompositorKernels kernels_for(bool wide_kernel)
 {
@@ -239,15 +239,21 @@ void TrailCompositor::blur_where_motion_may_be()
 }
 
 // The parts never overlap, and a blur writes only inside its part: the lanes share
-// nothing but what they read.
+// nothing but what they read. Each lane takes the next blur still to do, so that a
+// lane held up by a large part, or by a core busy elsewhere, holds up no others.
 void TrailCompositor::blur_parts()
 {
-    const auto lanes = std::min(blurs_.size(), parts_.size());
-    cv::parallel_for_(cv::Range(0, int(lanes)), [&](const cv::Range& range) {
+    const int blurs = 2 * int(parts_.size());  // each part's gray, then its background's
+    const int lanes = std::min(int(blurs_.size()), blurs);
+    std::atomic<int> next{0};
+    cv::parallel_for_(cv::Range(0, lanes), [&](const cv::Range& range) {
         for (int lane = range.start; lane < range.end; ++lane)
-            for (std::size_t i = std::size_t(lane); i < parts_.size(); i += lanes) {
-                blurs_[std::size_t(lane)].blur(gray_, parts_[i], gray_blur_);
-                blurs_[std::size_t(lane)].blur(ave_gray_, parts_[i], ave_blur_);
+            for (int i = next++; i < blurs; i = next++) {
+                const cv::Rect& part = parts_[std::size_t(i / 2)];
+                if (i % 2 == 0)
+                    blurs_[std::size_t(lane)].blur(gray_, part, gray_blur_);
+                else
+                    blurs_[std::size_t(lane)].blur(ave_gray_, part, ave_blur_);
             }
     });
 }

@@ -30,6 +30,9 @@ constexpr int most_slices = 8;
 // side and keeps its own, so that every pixel comes out as from the whole frame.
 constexpr int band_margin = 16;
 constexpr int least_band_rows = 64;  // fewer would spend more on margins than they save
+// The border FFmpeg's MPEG-4 encoder gives its own pictures on every side, for motion
+// vectors that point past the frame: its rows are this much longer on either side.
+constexpr int mpeg4_edge = 16;
 // SIMD in FFmpeg's scaler reads up to this far past the frame it is given.
 constexpr std::size_t overread = 32;
 constexpr std::uintptr_t page_mask = ~std::uintptr_t(4096 - 1);
@@ -160,11 +163,19 @@ struct TrailVideoWriter::State {
     std::vector<Band> bands;
     cv::Mat padded;
 
+    // The pictures' storage: planes with the encoder's own row lengths, in buffers that
+    // go back to `pictures` once neither the caller nor the encoder holds them.
+    int linesize[3] = {};
+    std::size_t plane_at[3] = {};
+    AVBufferPool* pictures = nullptr;
+
     ~State();
     int open_encoder(double frame_rate, int threads);
     int open_mpeg4(double frame_rate, int threads);
     int open_h264();
     void open_scalers(int threads);
+    void lay_out_pictures();
+    void give_storage(AVFrame& picture);
     void open_file(const std::string& path);
     void write_packets();
     [[noreturn]] void fail(int error);
@@ -180,6 +191,7 @@ TrailVideoWriter::State::~State()
     }
     avcodec_free_context(&encoder);
     av_packet_free(&packet);
+    av_buffer_pool_uninit(&pictures);  // its buffers still held are freed once let go
     for (Band& band : bands) {
         sws_freeContext(band.scaler);
         av_frame_free(&band.margins);
@@ -284,6 +296,56 @@ void TrailVideoWriter::State::open_scalers(int threads)
     }
 }
 
+// Where a picture's rows are as long as those of the MPEG-4 encoder's own pictures, the
+// encoder reads it as it is instead of copying it in first, on its own thread (3 ms a
+// frame at 2160p, a fifth of a frame's encode there). Its rows are those the codec's
+// buffers give a frame grown by its edges, as the encoder allocates its own.
+void TrailVideoWriter::State::lay_out_pictures()
+{
+    AVFrame* probe = av_frame_alloc();
+    if (!probe)
+        throw std::bad_alloc();
+    probe->format = AV_PIX_FMT_YUV420P;
+    const bool mpeg4 = kind == TrailVideoKind::mpeg4_mov;
+    probe->width = size.width + (mpeg4 ? 2 * mpeg4_edge : 0);
+    probe->height = size.height + (mpeg4 ? 2 * mpeg4_edge : 0);
+    const int laid_out = mpeg4 ? avcodec_default_get_buffer2(encoder, probe, 0) : av_frame_get_buffer(probe, 0);
+    for (int plane = 0; plane < 3 && laid_out >= 0; ++plane)
+        linesize[plane] = probe->linesize[plane];
+    av_frame_free(&probe);
+    if (laid_out < 0)
+        throw std::bad_alloc();
+
+    // As FFmpeg pads its own: rows to a multiple of 32, room past each plane for SIMD.
+    const std::size_t rows = (std::size_t(size.height) + 31) / 32 * 32;
+    constexpr std::size_t plane_padding = 64;
+    std::size_t bytes = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        plane_at[plane] = bytes;
+        bytes += std::size_t(linesize[plane]) * (plane == 0 ? rows : rows / 2) + plane_padding;
+    }
+    pictures = av_buffer_pool_init(bytes, nullptr);
+    if (!pictures)
+        throw std::bad_alloc();
+}
+
+// Gives `picture` storage of its own, letting go of what it had.
+void TrailVideoWriter::State::give_storage(AVFrame& picture)
+{
+    av_frame_unref(&picture);
+    picture.format = AV_PIX_FMT_YUV420P;
+    picture.width = size.width;
+    picture.height = size.height;
+    picture.buf[0] = av_buffer_pool_get(pictures);
+    if (!picture.buf[0])
+        throw std::bad_alloc();
+    for (int plane = 0; plane < 3; ++plane) {
+        picture.data[plane] = picture.buf[0]->data + plane_at[plane];
+        picture.linesize[plane] = linesize[plane];
+    }
+    picture.extended_data = picture.data;
+}
+
 void TrailVideoWriter::State::open_file(const std::string& path)
 {
     stream = avformat_new_stream(format, nullptr);
@@ -360,6 +422,7 @@ TrailVideoWriter::TrailVideoWriter(const std::string& path, double rate, cv::Siz
     if (!s.packet)
         throw std::bad_alloc();
     s.open_scalers(threads);
+    s.lay_out_pictures();
     s.open_file(path);
 }
 
@@ -390,11 +453,7 @@ EncoderPicture TrailVideoWriter::new_picture() const
     EncoderPicture picture(av_frame_alloc());
     if (!picture)
         throw std::bad_alloc();
-    picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = state_->size.width;
-    picture->height = state_->size.height;
-    if (av_frame_get_buffer(picture.get(), 0) < 0)
-        throw std::bad_alloc();
+    state_->give_storage(*picture);
     return picture;
 }
 
@@ -464,16 +523,10 @@ void TrailVideoWriter::encode(AVFrame& picture)
         s.fail(sent);
     ++s.frames;
     s.write_packets();
-    // Where the encoder keeps the picture's pixels as its own, the caller's picture
-    // takes fresh ones, so that filling it again never changes a frame being encoded.
-    if (!av_frame_is_writable(&picture)) {
-        av_frame_unref(&picture);
-        picture.format = AV_PIX_FMT_YUV420P;
-        picture.width = s.size.width;
-        picture.height = s.size.height;
-        if (av_frame_get_buffer(&picture, 0) < 0)
-            throw std::bad_alloc();
-    }
+    // The encoder keeps the picture's pixels until its next frame: the caller's picture
+    // takes other storage, so that filling it again never changes a frame being encoded.
+    if (!av_frame_is_writable(&picture))
+        s.give_storage(picture);
 }
 
 void TrailVideoWriter::finish()

@@ -9,6 +9,10 @@
 #include "test_movies.hpp"
 #include "trail_video_writer.hpp"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -257,6 +261,30 @@ TEST_F(TrailVideoWriterTest, GivesTheSameFileOnAnyNumberOfThreads)
         write_with_writer(many, frames, 30, threads);
         EXPECT_TRUE(read_file(many) == expected) << "differs from the file written on one thread";
     }
+}
+
+TEST_F(TrailVideoWriterTest, GivesTheSameFileWhetherTheEncoderTakesItsPicturesAsTheyAreOrCopiesThem)
+{
+    // The writer's pictures have the encoder's own rows, which it reads in place; a
+    // picture laid out plainly it copies in first. Both must give the same frames.
+    const std::vector<cv::Mat> frames = camera_trail(14, {1280, 720});  // whole macroblocks: taken as they are
+    const std::string taken = file("taken.mov"), copied = file("copied.mov");
+    write_with_writer(taken, frames, 30);
+    TrailVideoWriter writer(copied, 30, frames[0].size());
+    for (const cv::Mat& frame : frames) {
+        AVFrame* plain = av_frame_alloc();
+        ASSERT_NE(plain, nullptr);
+        const EncoderPicture picture(plain);
+        plain->format = AV_PIX_FMT_YUV420P;
+        plain->width = frame.cols;
+        plain->height = frame.rows;
+        ASSERT_GE(av_frame_get_buffer(plain, 0), 0);
+        ASSERT_NE(plain->linesize[0], writer.new_picture()->linesize[0]) << "not laid out as the encoder's own";
+        writer.convert(frame, *plain);
+        writer.encode(*plain);
+    }
+    writer.finish();
+    EXPECT_TRUE(read_file(taken) == read_file(copied));
 }
 
 // The run converts on its loop's thread while the encoder's thread encodes the frame
