@@ -14,6 +14,10 @@
 #include "trail_compositor.hpp"
 #include "trail_video_writer.hpp"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +27,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <optional>
@@ -222,8 +227,14 @@ int main(int argc, char** argv)
             stages.push_back(time_stage(
                 "encode" + on(threads), frames_a_pass, passes,
                 [&] {
-                    for (int i = 0; i < frames_a_pass; ++i)
-                        writer->encode(*pictures[bounce(i, loop_frames)]);
+                    // Each encode takes a reference of its own: the encoder may keep a
+                    // picture's pixels, and the picture it was handed then takes others.
+                    for (int i = 0; i < frames_a_pass; ++i) {
+                        const EncoderPicture shown(av_frame_clone(pictures[bounce(i, loop_frames)].get()));
+                        if (!shown)
+                            throw std::bad_alloc();
+                        writer->encode(*shown);
+                    }
                     writer->finish();
                 },
                 [&] {

@@ -61,7 +61,8 @@ public:
     // threads; may run on one thread while encode() runs on another, one call at a time.
     void convert(const cv::Mat& bgr, AVFrame& picture) const;
     // Encodes `picture` as the video's next frame and writes what the encoder gives;
-    // the picture is the caller's again on return. Throws VideoWriteError.
+    // the picture is the caller's again on return, to be filled anew: the encoder may
+    // keep its pixels, and it then has other storage. Throws VideoWriteError.
     void encode(AVFrame& picture);
     // Encodes what the encoder still holds, writes the index and closes the file; no
     // picture may follow. Throws VideoWriteError.
