@@ -12,8 +12,9 @@ constexpr int band_squares = 4;  // squares of motion search in one band of blur
 // Blurring parts costs more per pixel than one whole-image blur (their edges are
 // blurred twice); past this share of the image's pixels, the whole image is cheaper.
 constexpr double parts_worth_it = 0.7;
-// Parts are blurred this many at a time, each lane with its own rows in between: enough
-// for every core of a large machine (the results are the same however the work splits).
+// Parts are blurred on this many lanes at a time, each with scratch rows of its own:
+// enough for every core of a large machine (the results are the same however the work
+// splits).
 constexpr int blur_lanes = 16;
 
 CompositorKernels kernels_for(bool wide_kernel)
