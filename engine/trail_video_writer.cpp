@@ -163,8 +163,8 @@ struct TrailVideoWriter::State {
     std::vector<Band> bands;
     cv::Mat padded;
 
-    // The pictures' storage: planes with the encoder's own row lengths, in buffers that
-    // go back to `pictures` once neither the caller nor the encoder holds them.
+    // The pictures' planes, with the encoder's own row lengths, in buffers that go back to
+    // `pictures` once neither the caller nor the encoder holds them.
     int linesize[3] = {};
     std::size_t plane_at[3] = {};
     AVBufferPool* pictures = nullptr;
@@ -296,20 +296,29 @@ void TrailVideoWriter::State::open_scalers(int threads)
     }
 }
 
-// Where a picture's rows are as long as those of the MPEG-4 encoder's own pictures, the
-// encoder reads it as it is instead of copying it in first, on its own thread (3 ms a
-// frame at 2160p, a fifth of a frame's encode there). Its rows are those the codec's
-// buffers give a frame grown by its edges, as the encoder allocates its own.
+// The MPEG-4 encoder reads a picture whose rows are as long as its own in place, where
+// the frame is whole macroblocks, instead of copying it in first on its thread. Its own
+// are the codec's buffers for the frame grown by its edges; elsewhere rows are plain.
 void TrailVideoWriter::State::lay_out_pictures()
 {
     AVFrame* probe = av_frame_alloc();
     if (!probe)
         throw std::bad_alloc();
-    probe->format = AV_PIX_FMT_YUV420P;
-    const bool mpeg4 = kind == TrailVideoKind::mpeg4_mov;
-    probe->width = size.width + (mpeg4 ? 2 * mpeg4_edge : 0);
-    probe->height = size.height + (mpeg4 ? 2 * mpeg4_edge : 0);
-    const int laid_out = mpeg4 ? avcodec_default_get_buffer2(encoder, probe, 0) : av_frame_get_buffer(probe, 0);
+    const auto probe_of = [&](int edge) {
+        av_frame_unref(probe);
+        probe->format = AV_PIX_FMT_YUV420P;
+        probe->width = size.width + 2 * edge;
+        probe->height = size.height + 2 * edge;
+    };
+    int laid_out = -1;
+    if (kind == TrailVideoKind::mpeg4_mov) {
+        probe_of(mpeg4_edge);
+        laid_out = avcodec_default_get_buffer2(encoder, probe, 0);
+    }
+    if (laid_out < 0) {  // the encoder copies such pictures, as fast as before
+        probe_of(0);
+        laid_out = av_frame_get_buffer(probe, 0);
+    }
     for (int plane = 0; plane < 3 && laid_out >= 0; ++plane)
         linesize[plane] = probe->linesize[plane];
     av_frame_free(&probe);
@@ -523,8 +532,8 @@ void TrailVideoWriter::encode(AVFrame& picture)
         s.fail(sent);
     ++s.frames;
     s.write_packets();
-    // The encoder keeps the picture's pixels until its next frame: the caller's picture
-    // takes other storage, so that filling it again never changes a frame being encoded.
+    // Where the encoder kept the picture's pixels (until its next frame), the picture takes
+    // other storage, so that filling it again never changes a frame being encoded.
     if (!av_frame_is_writable(&picture))
         s.give_storage(picture);
 }

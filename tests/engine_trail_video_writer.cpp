@@ -18,6 +18,7 @@ extern "C" {
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -267,9 +268,22 @@ TEST_F(TrailVideoWriterTest, GivesTheSameFileWhetherTheEncoderTakesItsPicturesAs
 {
     // The writer's pictures have the encoder's own rows, which it reads in place; a
     // picture laid out plainly it copies in first. Both must give the same frames.
-    const std::vector<cv::Mat> frames = camera_trail(14, {1280, 720});  // whole macroblocks: taken as they are
+    const std::vector<cv::Mat> frames = camera_trail(14, {1280, 720});  // whole macroblocks, as read in place
     const std::string taken = file("taken.mov"), copied = file("copied.mov");
-    write_with_writer(taken, frames, 30);
+    {
+        TrailVideoWriter in_place(taken, 30, frames[0].size());
+        const EncoderPicture picture = in_place.new_picture();
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            in_place.convert(frames[i], *picture);
+            const std::uint8_t* filled = picture->data[0];
+            in_place.encode(*picture);
+            // The first frame is copied: the encoder learns its own rows from its first picture.
+            if (i > 0) {
+                EXPECT_NE(picture->data[0], filled) << "frame " << i << " was copied, not read in place";
+            }
+        }
+        in_place.finish();
+    }
     TrailVideoWriter writer(copied, 30, frames[0].size());
     for (const cv::Mat& frame : frames) {
         AVFrame* plain = av_frame_alloc();
