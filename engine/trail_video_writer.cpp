@@ -1,23 +1,22 @@
 #include "trail_video_writer.hpp"
 
+#include "picture_kernels.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/cpu.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <opencv2/core/utility.hpp>
-#include <vector>
 
 namespace {
 
@@ -25,17 +24,12 @@ namespace {
 // table of prediction values for the whole frame (6 MB at 2160p), and eight slices of
 // 2160p on eight threads encode as fast as sixteen slices did.
 constexpr int most_slices = 8;
-// The BGR frame is converted in bands of rows, one a core. The scaler's vertical filter
-// reaches a few rows past a band's own: each band converts this many more on either
-// side and keeps its own, so that every pixel comes out as from the whole frame.
-constexpr int band_margin = 16;
-constexpr int least_band_rows = 64;  // fewer would spend more on margins than they save
+// The BGR frame is converted in bands of rows, one a core; a band of fewer pairs of rows
+// costs more to hand out than to convert.
+constexpr int least_band_pairs = 32;
 // The border FFmpeg's MPEG-4 encoder gives its own pictures on every side, for motion
 // vectors that point past the frame: its rows are this much longer on either side.
 constexpr int mpeg4_edge = 16;
-// SIMD in FFmpeg's scaler reads up to this far past the frame it is given.
-constexpr std::size_t overread = 32;
-constexpr std::uintptr_t page_mask = ~std::uintptr_t(4096 - 1);
 
 // x264's settings. Its frame threads each take a frame and search the frames before as
 // far as their threads have got, and its rate control looks ahead as far as threads
@@ -151,17 +145,9 @@ struct TrailVideoWriter::State {
     std::string failure;  // the first error of encode or finish; every later call repeats it
     int frames = 0;
 
-    // convert()'s own: a scaler a band of rows with the YUV it converts the band and its
-    // margins into, and the copy it takes of a frame whose end the scalers' overread
-    // could run off.
-    struct Band {
-        SwsContext* scaler = nullptr;
-        int top = 0, rows = 0;          // the band's own rows of the picture
-        int margin_top = 0, margin_rows = 0;  // the rows it converts, margins included
-        AVFrame* margins = nullptr;     // where it converts them, unless it is the whole picture
-    };
-    std::vector<Band> bands;
-    cv::Mat padded;
+    // convert()'s own: its kernel, and how many bands of rows it splits a frame into.
+    ConvertRows convert_rows = nullptr;
+    int bands = 1;
 
     // The pictures' planes, with the encoder's own row lengths, in buffers that go back to
     // `pictures` once neither the caller nor the encoder holds them.
@@ -173,7 +159,7 @@ struct TrailVideoWriter::State {
     int open_encoder(double frame_rate, int threads);
     int open_mpeg4(double frame_rate, int threads);
     int open_h264();
-    void open_scalers(int threads);
+    void choose_conversion(int threads);
     void lay_out_pictures();
     void give_storage(AVFrame& picture);
     void open_file(const std::string& path);
@@ -192,10 +178,6 @@ TrailVideoWriter::State::~State()
     avcodec_free_context(&encoder);
     av_packet_free(&packet);
     av_buffer_pool_uninit(&pictures);  // its buffers still held are freed once let go
-    for (Band& band : bands) {
-        sws_freeContext(band.scaler);
-        av_frame_free(&band.margins);
-    }
 }
 
 // The encoder of the video's kind at `frame_rate`. Returns FFmpeg's error where it refuses.
@@ -223,7 +205,7 @@ int TrailVideoWriter::State::open_encoder(double frame_rate, int threads)
     return kind == TrailVideoKind::h264_mp4 ? open_h264() : open_mpeg4(frame_rate, threads);
 }
 
-// H.264 at a constant quality, its colours tagged as the scaler makes them (BT.601,
+// H.264 at a constant quality, its colours tagged as convert() makes them (BT.601,
 // limited range) so that a browser shows them as they were. Threads: see x264_threads.
 int TrailVideoWriter::State::open_h264()
 {
@@ -264,36 +246,17 @@ int TrailVideoWriter::State::open_mpeg4(double frame_rate, int threads)
     return avcodec_open2(encoder, encoder->codec, nullptr);
 }
 
-// BGR to YUV 4:2:0 as OpenCV's writer converts (bicubic), in bands of rows, one a core.
-// FFmpeg's own slice threads in the scaler give other pixels along their slices' edges
-// for each number of threads; bands with margins give the whole frame's on any.
-void TrailVideoWriter::State::open_scalers(int threads)
+// The conversion's kernel, the AVX2 build where the processor has it (both give the
+// same pixels), and its bands: every pair of rows is converted alone, so that any split
+// gives the same picture.
+void TrailVideoWriter::State::choose_conversion(int threads)
 {
-    const int units = size.height / band_margin;  // bands begin on a multiple of the margin
-    const int count = std::clamp(std::min(cores_for(threads), size.height / least_band_rows), 1, std::max(units, 1));
-    bands.resize(count);
-    for (int i = 0; i < count; ++i) {
-        Band& band = bands[i];
-        band.top = i == 0 ? 0 : band_margin * (units * i / count);
-        const int bottom = i + 1 == count ? size.height : band_margin * (units * (i + 1) / count);
-        band.rows = bottom - band.top;
-        band.margin_top = count == 1 ? 0 : std::max(0, band.top - band_margin);
-        band.margin_rows = (count == 1 ? bottom : std::min(size.height, bottom + band_margin)) - band.margin_top;
-        band.scaler = sws_getContext(size.width, band.margin_rows, AV_PIX_FMT_BGR24, size.width, band.margin_rows,
-                                     AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!band.scaler)
-            throw VideoWriteError(reason(AVERROR(EINVAL)));
-        if (count > 1) {
-            band.margins = av_frame_alloc();
-            if (!band.margins)
-                throw std::bad_alloc();
-            band.margins->format = AV_PIX_FMT_YUV420P;
-            band.margins->width = size.width;
-            band.margins->height = band.margin_rows;
-            if (av_frame_get_buffer(band.margins, 0) < 0)
-                throw std::bad_alloc();
-        }
-    }
+    convert_rows = kernels_baseline::bgr_to_yuv420_rows;
+#if VORNEL_AVX2_KERNELS
+    if (cv::checkHardwareSupport(CV_CPU_AVX2))
+        convert_rows = kernels_avx2::bgr_to_yuv420_rows;
+#endif
+    bands = std::clamp(size.height / 2 / least_band_pairs, 1, cores_for(threads));
 }
 
 // The MPEG-4 encoder reads a picture whose rows are as long as its own in place, where
@@ -430,7 +393,7 @@ TrailVideoWriter::TrailVideoWriter(const std::string& path, double rate, cv::Siz
     s.packet = av_packet_alloc();
     if (!s.packet)
         throw std::bad_alloc();
-    s.open_scalers(threads);
+    s.choose_conversion(threads);
     s.lay_out_pictures();
     s.open_file(path);
 }
@@ -468,56 +431,26 @@ EncoderPicture TrailVideoWriter::new_picture() const
 
 void TrailVideoWriter::convert(const cv::Mat& bgr, AVFrame& picture) const
 {
-    State& s = *state_;
+    const State& s = *state_;
     CV_Assert(bgr.type() == CV_8UC3 && bgr.size() == s.frame_size);
     CV_Assert(picture.width == s.size.width && picture.height == s.size.height && picture.buf[0]);
 
-    const int rows = s.size.height;
-    const std::size_t row_bytes = std::size_t(s.size.width) * 3;
-    const std::uint8_t* data = bgr.data;
-    std::size_t step = bgr.step;
-    // As OpenCV's writer does: a frame whose rows the scaler's SIMD can't take as they
-    // are, or whose end lies near the end of a page, is copied first.
-    const auto end = reinterpret_cast<std::uintptr_t>(data + step * rows);
-    if (step % overread != 0 || ((end - overread) & page_mask) != ((end + overread) & page_mask)) {
-        const std::size_t padded_step = (row_bytes + overread - 1) / overread * overread;
-        s.padded.create(rows + 1, int(padded_step), CV_8UC1);  // the last row: room to overread
-        for (int y = 0; y < rows; ++y)
-            std::copy_n(bgr.ptr<std::uint8_t>(y), row_bytes, s.padded.ptr<std::uint8_t>(y));
-        data = s.padded.data;
-        step = s.padded.step;
-    }
-
-    std::atomic<bool> refused = false;
-    auto convert_bands = [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) {
-            const State::Band& band = s.bands[i];
-            AVFrame& out = band.margins ? *band.margins : picture;
-            const std::uint8_t* const rows_in[] = {data + band.margin_top * step};
-            const int step_in[] = {int(step)};
-            if (sws_scale(band.scaler, rows_in, step_in, 0, band.margin_rows, out.data, out.linesize) < 0) {
-                refused = true;
-                continue;
-            }
-            if (!band.margins)
-                continue;
-            for (int plane = 0; plane < 3; ++plane) {
-                const int shift = plane == 0 ? 0 : 1;
-                const int width = plane == 0 ? s.size.width : s.size.width / 2;
-                const int skip = (band.top - band.margin_top) >> shift;
-                for (int y = 0; y < band.rows >> shift; ++y)
-                    std::copy_n(out.data[plane] + (skip + y) * out.linesize[plane], width,
-                                picture.data[plane] + ((band.top >> shift) + y) * picture.linesize[plane]);
-            }
+    // Pairs of rows: two of luma and one of each chroma.
+    auto convert_pairs = [&](const cv::Range& pairs) {
+        std::uint8_t* const* planes = picture.data;
+        const int* steps = picture.linesize;
+        for (int i = pairs.start; i < pairs.end; ++i) {
+            const int y = 2 * i;
+            s.convert_rows(bgr.ptr(y), bgr.ptr(y + 1), s.size.width, planes[0] + std::ptrdiff_t(y) * steps[0],
+                           planes[0] + std::ptrdiff_t(y + 1) * steps[0], planes[1] + std::ptrdiff_t(i) * steps[1],
+                           planes[2] + std::ptrdiff_t(i) * steps[2]);
         }
     };
-    const cv::Range all(0, int(s.bands.size()));
-    if (all.end > 1)
-        cv::parallel_for_(all, convert_bands, all.end);
+    const cv::Range all(0, s.size.height / 2);
+    if (s.bands > 1)
+        cv::parallel_for_(all, convert_pairs, s.bands);
     else
-        convert_bands(all);
-    if (refused)
-        throw VideoWriteError(reason(AVERROR(EINVAL)));
+        convert_pairs(all);
 }
 
 void TrailVideoWriter::encode(AVFrame& picture)
