@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <opencv2/core.hpp>
 #include <random>
 #include <string>
@@ -27,6 +28,9 @@ std::vector<Build> builds()
 #if VORNEL_AVX2_KERNELS
     all.push_back({"avx2", kernels_avx2::bgr_to_yuv420_rows, cv::checkHardwareSupport(CV_CPU_AVX2)});
 #endif
+    for (const Build& build : all)
+        if (!build.runs_here)
+            std::cout << "the " << build.name << " build: not run, this processor lacks its instructions\n";
     return all;
 }
 
@@ -124,6 +128,7 @@ TEST(PictureKernels, GraysKeepNoColourAndBlackAndWhiteAreTheRangesEnds)
             const int want = int(std::lround(16 + 219.0 * level / 255));
             EXPECT_EQ(*std::min_element(got.luma_top.begin(), got.luma_top.end() - 1), want);
             EXPECT_EQ(*std::max_element(got.luma_top.begin(), got.luma_top.end() - 1), want);
+            EXPECT_EQ(got.luma_bottom, got.luma_top);
             EXPECT_EQ(std::count(got.u.begin(), got.u.end() - 1, 128), cols / 2);
             EXPECT_EQ(std::count(got.v.begin(), got.v.end() - 1, 128), cols / 2);
         }
