@@ -18,7 +18,37 @@ extern "C" {
 #include <new>
 #include <opencv2/core/utility.hpp>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+#endif
+
 namespace {
+
+// The conversion's bands run on TBB's threads behind OpenCV's parallel loops, which
+// order their work by atomics ThreadSanitizer can't see (the library is built without
+// it): the composite written on one of them and read on another looks to it like a
+// race on every pixel, and a test's checks then took minutes. As when FFmpeg's scaler
+// converted, the kernel's own reads and writes go unchecked under it; the hand-overs
+// between the run's own threads, through its queues, are still checked.
+struct UncheckedByThreadSanitizer {
+#if defined(__SANITIZE_THREAD__)
+    UncheckedByThreadSanitizer()
+    {
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+    }
+    ~UncheckedByThreadSanitizer()
+    {
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    }
+    UncheckedByThreadSanitizer(const UncheckedByThreadSanitizer&) = delete;
+    UncheckedByThreadSanitizer& operator=(const UncheckedByThreadSanitizer&) = delete;
+#endif
+};
 
 // The most slices a frame: FFmpeg's MPEG-4 encoder keeps a context for each, with a
 // table of prediction values for the whole frame (6 MB at 2160p), and eight slices of
@@ -437,6 +467,7 @@ void TrailVideoWriter::convert(const cv::Mat& bgr, AVFrame& picture) const
 
     // Pairs of rows: two of luma and one of each chroma.
     auto convert_pairs = [&](const cv::Range& pairs) {
+        const UncheckedByThreadSanitizer unchecked;
         std::uint8_t* const* planes = picture.data;
         const int* steps = picture.linesize;
         for (int i = pairs.start; i < pairs.end; ++i) {
