@@ -467,7 +467,7 @@ void TrailVideoWriter::convert(const cv::Mat& bgr, AVFrame& picture) const
 
     // Pairs of rows: two of luma and one of each chroma.
     auto convert_pairs = [&](const cv::Range& pairs) {
-        const UncheckedByThreadSanitizer unchecked;
+        [[maybe_unused]] const UncheckedByThreadSanitizer unchecked;
         std::uint8_t* const* planes = picture.data;
         const int* steps = picture.linesize;
         for (int i = pairs.start; i < pairs.end; ++i) {
