@@ -1,6 +1,7 @@
 #include "trail_run.hpp"
 
 #include "frame_pipeline.hpp"
+#include "movie_reader.hpp"
 #include "movie_source.hpp"
 #include "photo_folder.hpp"
 #include "output_files.hpp"
@@ -35,18 +36,38 @@ void quiet_video_libraries()
         set_environment_default("OPENCV_FFMPEG_LOGLEVEL", "-8");
 }
 
+// A camera's frames come through OpenCV; a movie file's through FFmpeg's libraries,
+// whose decoder then takes only the threads it can use.
+struct SourceReader {
+    cv::VideoCapture camera;
+    std::optional<MovieReader> movie;
+
+    bool is_open() const { return movie ? movie->is_open() : camera.isOpened(); }
+    bool read(cv::Mat& frame) { return movie ? movie->read(frame) : camera.read(frame); }
+    void release()
+    {
+        camera.release();
+        movie.reset();
+    }
+};
+
 // Opens the source, a camera or a movie file. Returns its frame rate, and puts its
 // stated length into `progress`.
-double open_source(cv::VideoCapture& cap, const MovieSource& source, RunProgress& progress)
+double open_source(SourceReader& cap, const MovieSource& source, RunProgress& progress)
 {
-    if (source.is_camera())
-        cap.open(source.camera, cv::CAP_ANY);
-    else if (!source.name.empty())
-        cap.open(source.library_name, cv::CAP_FFMPEG);
-    double frame = stated_frame_rate(source, cap.get(cv::CAP_PROP_FPS));
+    double library_rate = 0, stated_frames = 0;
+    if (source.is_camera()) {
+        cap.camera.open(source.camera, cv::CAP_ANY);
+        library_rate = cap.camera.get(cv::CAP_PROP_FPS);
+        stated_frames = cap.camera.get(cv::CAP_PROP_FRAME_COUNT);
+    } else if (!source.name.empty()) {
+        cap.movie.emplace(source.library_name, movie_decode_threads(cv::getNumberOfCPUs()));
+        library_rate = cap.movie->frame_rate();
+        stated_frames = cap.movie->stated_frames();
+    }
+    double frame = stated_frame_rate(source, library_rate);
     if (!std::isfinite(frame) || frame <= 0 || frame > highest_rate)
         frame = fallback_rate;
-    const double stated_frames = cap.get(cv::CAP_PROP_FRAME_COUNT);
     if (std::isfinite(stated_frames) && stated_frames > frames_needed - 1 && stated_frames < 1e9)
         progress.stated_frames = int(stated_frames);
     return frame;
@@ -61,11 +82,11 @@ bool writer_mishandles(cv::Size size)
 }
 
 // Reads the probe frame and returns its size.
-cv::Size read_probe(cv::VideoCapture& cap, const MovieSource& source)
+cv::Size read_probe(SourceReader& cap, const MovieSource& source)
 {
     cv::Mat probe;
-    if (!cap.isOpened() || !cap.read(probe))
-        throw NoFirstFrame(no_first_frame(source, cap.isOpened()));
+    if (!cap.is_open() || !cap.read(probe))
+        throw NoFirstFrame(no_first_frame(source, cap.is_open()));
     if (writer_mishandles(probe.size()))
         throw too_small_for_encoder(source, probe.size());
     return probe.size();
@@ -260,7 +281,7 @@ RunReport vornel(const std::string& filename, const RunOptions& options, RunObse
     // 1. The source, formed once: what it is, how messages name it, its outputs' names.
     //    Open it, and read its frame rate and stated length.
     const MovieSource source = movie_source(filename);
-    cv::VideoCapture cap;
+    SourceReader cap;
     std::optional<PhotoFolder> photos;
     double frame = fallback_rate;
     cv::Size size;
