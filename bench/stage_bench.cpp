@@ -1,5 +1,5 @@
 // Each stage of a run alone, on one movie, in frames a second and ms a frame: the
-// reader (OpenCV's FFmpeg back end, as the run opens the movie), compose and accept,
+// reader (FFmpeg's libraries, on the decoding threads a run takes), compose and accept,
 // the trail video writer's BGR-to-YUV conversion, and its encoder on pictures
 // converted beforehand, each of the last two on one thread and on all, writing to a
 // file in TEMP_DIR. The composites converted and encoded are the run's own: a stretch
@@ -11,6 +11,7 @@
 //   vornel_bench_stages MOVIE TEMP_DIR [PASSES]
 
 #include "keep_rule.hpp"
+#include "movie_reader.hpp"
 #include "trail_compositor.hpp"
 #include "trail_video_writer.hpp"
 
@@ -29,7 +30,6 @@ extern "C" {
 #include <functional>
 #include <new>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <optional>
 #include <sched.h>
 #include <string>
@@ -140,11 +140,11 @@ int main(int argc, char** argv)
     std::vector<Stage> stages;
 
     // The reader: every frame of the movie, into storage the loop hands back, as the run's reader does.
-    stages.push_back(time_stage("reader (VideoCapture, CAP_FFMPEG)", 0, passes, [&] {
-        cv::VideoCapture cap(movie, cv::CAP_FFMPEG);
-        if (!cap.isOpened())
+    stages.push_back(time_stage("reader (FFmpeg, MovieReader)", 0, passes, [&] {
+        MovieReader cap(movie, cv::getNumberOfCPUs());
+        if (!cap.is_open())
             return;
-        rate = cap.get(cv::CAP_PROP_FPS);
+        rate = cap.frame_rate();
         int frames = 0;
         const bool holding = held.empty();
         for (cv::Mat frame; cap.read(frame); ++frames) {

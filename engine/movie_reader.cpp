@@ -74,9 +74,13 @@ int upright_turn(const AVStream* stream)
 
 }  // namespace
 
-int movie_decode_threads(int cores)
+int movie_decode_threads(int cores, cv::Size size)
 {
-    return std::clamp(cores, 1, 4);
+    // Measured on H.264 in whole runs: at 1080p four were fastest (two slower, six no
+    // faster); at 2160p six to ten alike, and four slower.
+    const double of_1080p = double(size.width) * double(size.height) / (1920.0 * 1080.0);
+    const int wanted = of_1080p <= 1.0 ? 4 : of_1080p <= 4.0 ? 6 : 8;
+    return std::clamp(wanted, 1, std::max(cores, 1));
 }
 
 struct MovieReader::State {
@@ -106,13 +110,13 @@ struct MovieReader::State {
         avformat_close_input(&format);
     }
 
-    bool open(const std::string& name, int threads);
+    bool open(const std::string& name, int cores);
     bool decode_next();
     bool convert(cv::Mat& frame);
     bool prepare_conversion();
 };
 
-bool MovieReader::State::open(const std::string& name, int threads)
+bool MovieReader::State::open(const std::string& name, int cores)
 {
     format = avformat_alloc_context();
     if (!format)
@@ -140,7 +144,7 @@ bool MovieReader::State::open(const std::string& name, int threads)
     if (!decoder || avcodec_parameters_to_context(decoder, parameters) < 0)
         return false;
     // The decoder's pictures are the same on any number of threads.
-    decoder->thread_count = threads;
+    decoder->thread_count = movie_decode_threads(cores, {parameters->width, parameters->height});
     if (avcodec_open2(decoder, codec, nullptr) < 0)
         return false;
     packet = av_packet_alloc();
@@ -240,10 +244,10 @@ bool MovieReader::State::convert(cv::Mat& frame)
     return true;
 }
 
-MovieReader::MovieReader(const std::string& name, int decode_threads) : state_(std::make_unique<State>())
+MovieReader::MovieReader(const std::string& name, int cores) : state_(std::make_unique<State>())
 {
     quiet_ffmpeg();
-    if (!state_->open(name, decode_threads))
+    if (!state_->open(name, cores))
         state_.reset();
 }
 

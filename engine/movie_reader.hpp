@@ -1,6 +1,6 @@
 #pragma once
 // A movie file's frames in reading order, as BGR pictures, decoded with FFmpeg's own
-// libraries on as many threads as the caller gives it. Its pictures are OpenCV's
+// libraries on as many threads as their size needs. Its pictures are OpenCV's
 // reader's to the bit (the same conversion of the same decoded pictures); it differs in
 // that it takes the movie's colour tags and rotation as the current OpenCV does, and
 // gives a frame of a new size at its own size.
@@ -12,8 +12,8 @@
 class MovieReader {
 public:
     // Opens `name` as FFmpeg names files; is_open() tells whether it holds a video
-    // stream that can be decoded. `decode_threads` bounds the decoder's threads.
-    MovieReader(const std::string& name, int decode_threads);
+    // stream that can be decoded. The decoder takes at most `cores` threads.
+    MovieReader(const std::string& name, int cores);
     ~MovieReader();
     MovieReader(const MovieReader&) = delete;
     MovieReader& operator=(const MovieReader&) = delete;
@@ -34,7 +34,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The decoder's threads for a run on `cores` cores: each thread decodes a frame of its
-// own and holds its pictures, so more than a few only cost memory and start-up while
-// the rest of the run waits on other stages.
-int movie_decode_threads(int cores);
+// The decoder's threads for pictures of `size` on `cores` cores. Each thread decodes a
+// frame of its own and holds its pictures: past what keeps the decoder ahead of the
+// compositor, more only cost memory and start-up, and take cores from the other stages.
+int movie_decode_threads(int cores, cv::Size size);

@@ -61,7 +61,7 @@ double open_source(SourceReader& cap, const MovieSource& source, RunProgress& pr
         library_rate = cap.camera.get(cv::CAP_PROP_FPS);
         stated_frames = cap.camera.get(cv::CAP_PROP_FRAME_COUNT);
     } else if (!source.name.empty()) {
-        cap.movie.emplace(source.library_name, movie_decode_threads(cv::getNumberOfCPUs()));
+        cap.movie.emplace(source.library_name, cv::getNumberOfCPUs());
         library_rate = cap.movie->frame_rate();
         stated_frames = cap.movie->stated_frames();
     }

@@ -126,3 +126,53 @@ TEST(CommandLineRun, SourceWithTooLittleMotionGivesAnEmptyVideoAndTheLastComposi
     EXPECT_TRUE(still_image_matches(dir + "/dim_vornel.jpg", expected.still,
                                     {cv::Mat::zeros(expected.still.size(), CV_8UC3)}));
 }
+
+// A movie stored sideways with a display rotation, as phones write it, comes out as
+// players show it: a run on it gives the trail of the same movie turned upright
+// beforehand (by ffmpeg, as it turns a movie it converts).
+TEST(CommandLineRun, RotatedMoviesComeOutAsPlayersShowThem)
+{
+    const std::string dir = fresh_work_dir("cli_run_rotated");
+    write_lossless_movie(dir + "/stored.avi", moving_square_frames(48, {96, 64}), 10);
+    for (const int angle : {90, 180, 270}) {
+        SCOPED_TRACE("rotated by " + std::to_string(angle));
+        const std::string name = "turned_" + std::to_string(angle);
+        const std::string rotated = dir + "/" + name + ".mp4", upright = dir + "/" + name + "_upright.avi";
+        // Lossless H.264 in MP4, then the rotation put on the stream as it is copied:
+        // FFmpeg 6 and later take it on the input, FFmpeg 5 as the stream's "rotate" tag.
+        const std::string plain = dir + "/" + name + "_plain.mp4";
+        ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-y", "-i", dir + "/stored.avi", "-c:v", "libx264", "-qp",
+                               "0", "-pix_fmt", "yuv444p", plain})
+                      .exit_status,
+                  0);
+        const auto has_rotation = [&rotated] {
+            const ProgramResult probe = run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                     "stream_side_data=rotation", "-of", "default=nw=1:nk=1", rotated});
+            return probe.out.find_first_of("123456789") != std::string::npos;
+        };
+        run_command({"ffmpeg", "-v", "error", "-y", "-display_rotation:v:0", std::to_string(angle), "-i", plain, "-c",
+                     "copy", rotated});
+        if (!has_rotation())
+            run_command({"ffmpeg", "-v", "error", "-y", "-i", plain, "-c", "copy", "-metadata:s:v:0",
+                         "rotate=" + std::to_string(angle), rotated});
+        ASSERT_TRUE(has_rotation()) << "no rotation in " << rotated;
+        ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-y", "-i", rotated, "-c:v", "ffv1", upright}).exit_status, 0);
+
+        ASSERT_EQ(run_program({rotated}).exit_status, 0);
+        ASSERT_EQ(run_program({upright}).exit_status, 0);
+        const VideoProbe video = probe_video(dir + "/" + name + "_vornel.mov");
+        EXPECT_EQ(cv::Size(video.width, video.height), angle == 180 ? cv::Size(96, 64) : cv::Size(64, 96));
+        const std::vector<cv::Mat> turned = read_movie(dir + "/" + name + "_vornel.mov");
+        const std::vector<cv::Mat> made_upright = read_movie(dir + "/" + name + "_upright_vornel.mov");
+        ASSERT_EQ(turned.size(), made_upright.size());
+        ASSERT_FALSE(turned.empty());
+        // The same trail, not one turned the other way.
+        for (std::size_t i = 0; i < turned.size(); ++i) {
+            cv::Mat flipped;
+            cv::rotate(made_upright[i], flipped, cv::ROTATE_180);
+            const double same = cv::norm(turned[i], made_upright[i], cv::NORM_L1);
+            EXPECT_LE(same, 0.5 * turned[i].total() * 3) << "frame " << i;
+            EXPECT_LT(same * 4, cv::norm(turned[i], flipped, cv::NORM_L1)) << "frame " << i;
+        }
+    }
+}
