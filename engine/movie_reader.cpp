@@ -88,7 +88,7 @@ struct MovieReader::State {
     AVCodecContext* decoder = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* picture = nullptr;  // as decoded
-    AVFrame* bgr = nullptr;      // converted, at the decoder's coded size
+    AVFrame* bgr = nullptr;      // converted, at the decoder's coded size, where not into the frame
     SwsContext* conversion = nullptr;
     int stream = -1;
     int turn = -1;               // cv::RotateFlags, or -1 for none
@@ -114,6 +114,7 @@ struct MovieReader::State {
     bool decode_next();
     bool convert(cv::Mat& frame);
     bool prepare_conversion();
+    cv::Mat direct_storage(cv::Mat& frame) const;
 };
 
 bool MovieReader::State::open(const std::string& name, int cores)
@@ -216,12 +217,7 @@ bool MovieReader::State::prepare_conversion()
         const int full_range = picture->color_range == AVCOL_RANGE_JPEG;
         sws_setColorspaceDetails(conversion, coefficients, full_range, coefficients, 0, 0, 1 << 16, 1 << 16);
     }
-    av_frame_unref(bgr);
-    bgr->format = AV_PIX_FMT_BGR24;
-    bgr->width = width;
-    bgr->height = height;
-    if (av_frame_get_buffer(bgr, 32) < 0)
-        return false;
+    av_frame_unref(bgr);  // made again at the new size where it is needed
     converted_width = width;
     converted_height = height;
     converted_format = picture->format;
@@ -230,16 +226,50 @@ bool MovieReader::State::prepare_conversion()
     return true;
 }
 
+// The frame's storage as the scaler can write it whole: the coded picture's rows, as
+// long as FFmpeg's own buffer would lay them (so that the same code converts them),
+// of which the frame shows the top. Empty where the frame must be a copy instead.
+cv::Mat MovieReader::State::direct_storage(cv::Mat& frame) const
+{
+    const int width = picture->width;
+    if (turn >= 0 || converted_width != width || width * 3 % 32 != 0)
+        return {};
+    cv::Size whole;
+    cv::Point offset;
+    if (!frame.empty())
+        frame.locateROI(whole, offset);
+    if (frame.type() == CV_8UC3 && offset == cv::Point() && whole == cv::Size(width, converted_height) &&
+        frame.cols == width) {
+        cv::Mat all = frame;
+        return all.adjustROI(0, converted_height - frame.rows, 0, 0);
+    }
+    return cv::Mat(converted_height, width, CV_8UC3);
+}
+
 bool MovieReader::State::convert(cv::Mat& frame)
 {
     if (!picture->data[0] || picture->width <= 0 || picture->height <= 0 || !prepare_conversion())
         return false;
-    sws_scale(conversion, picture->data, picture->linesize, 0, converted_height, bgr->data, bgr->linesize);
-    const cv::Mat shown(picture->height, picture->width, CV_8UC3, bgr->data[0], std::size_t(bgr->linesize[0]));
-    if (turn >= 0)
-        cv::rotate(shown, frame, turn);
-    else
-        shown.copyTo(frame);
+    if (cv::Mat all = direct_storage(frame); !all.empty()) {
+        uint8_t* rows[4] = {all.data, nullptr, nullptr, nullptr};
+        const int steps[4] = {int(all.step), 0, 0, 0};
+        sws_scale(conversion, picture->data, picture->linesize, 0, converted_height, rows, steps);
+        frame = all.rowRange(0, picture->height);
+    } else {
+        if (!bgr->data[0]) {
+            bgr->format = AV_PIX_FMT_BGR24;
+            bgr->width = converted_width;
+            bgr->height = converted_height;
+            if (av_frame_get_buffer(bgr, 32) < 0)
+                return false;
+        }
+        sws_scale(conversion, picture->data, picture->linesize, 0, converted_height, bgr->data, bgr->linesize);
+        const cv::Mat shown(picture->height, picture->width, CV_8UC3, bgr->data[0], std::size_t(bgr->linesize[0]));
+        if (turn >= 0)
+            cv::rotate(shown, frame, turn);
+        else
+            shown.copyTo(frame);
+    }
     av_frame_unref(picture);
     return true;
 }
