@@ -131,16 +131,14 @@ int cores_for(int threads)
     return threads > 0 ? threads : std::max(1, av_cpu_count());
 }
 
-// The encoder's threads, where the caller leaves them to the machine: one for each 16
-// macroblock rows, at most one a slice (4 at 1080p, 8 at 2160p). A frame waits for its
-// slowest slice, and on cores shared with the run's other stages fewer threads, each
-// woken once a step, finish a 1080p frame sooner (0.93 of the time with one a slice on
-// 15 cores). The bitstream is the same whatever their number.
-int encoder_threads(int threads, cv::Size size, int slices)
+// The encoder's threads, where the caller leaves them to the machine: one a slice, at
+// most one a core. (Half as many, one for each 16 macroblock rows, had been faster at
+// 1080p while the decoder ran a thread on every core; with the decoder on a few, one a
+// slice ran 1080p runs at 0.96 to 0.98 of that time.) The bitstream is the same
+// whatever their number.
+int encoder_threads(int threads, int slices)
 {
-    if (threads > 0)
-        return std::min(threads, slices);
-    return std::clamp((macroblock_rows(size) + 8) / 16, 1, std::min(cores_for(0), slices));
+    return std::min(cores_for(threads), slices);
 }
 
 }  // namespace
@@ -272,7 +270,7 @@ int TrailVideoWriter::State::open_mpeg4(double frame_rate, int threads)
     encoder->gop_size = 12;
     encoder->slices = slices_for(size);
     encoder->thread_type = FF_THREAD_SLICE;
-    encoder->thread_count = encoder_threads(threads, size, encoder->slices);
+    encoder->thread_count = encoder_threads(threads, encoder->slices);
     return avcodec_open2(encoder, encoder->codec, nullptr);
 }
 

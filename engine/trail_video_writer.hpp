@@ -42,7 +42,7 @@ public:
     // Opens `path` for frames of `size` at `rate` frames a second, or at the fallback
     // rate where the encoder can't express that one; an odd width or height loses its
     // last column or row. `threads`: how many cores encode and convert, 0 to leave it
-    // to the machine (every core converts, one encoder thread per 16 macroblock rows;
+    // to the machine (every core converts, one encoder thread a slice, at most one a core;
     // H.264: how many convert, x264 keeps a fixed number of its own); the bitstream is
     // the same whatever it is. Throws VideoWriteError where the encoder or the file refuses.
     TrailVideoWriter(const std::string& path, double rate, cv::Size size, int threads = 0,
