@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <opencv2/core.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -18,8 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A file that gives no data (a pipe nobody writes, a stalled mount) ends the movie
-// after this long, at opening and at each frame, as with OpenCV's reader.
+// A source that keeps FFmpeg waiting for data without end (a stream that stalls) ends
+// the movie after this long, at opening and at each frame, as with OpenCV's reader.
+// A read the system itself blocks (a pipe nobody writes) FFmpeg can't interrupt.
 constexpr auto stall_limit = std::chrono::seconds(30);
 
 // Packets of other streams and decoding errors met while seeking one frame: past
@@ -70,6 +74,30 @@ int upright_turn(const AVStream* stream)
     case 270: return cv::ROTATE_90_COUNTERCLOCKWISE;
     default: return -1;
     }
+}
+
+// Whether every plane of `picture` holds `width` x `height` pixels within its buffer:
+// a picture cropped at the top or left, or one of an earlier size still given after
+// the size grew, holds fewer than its decoder's coded size.
+bool planes_hold(const AVFrame* picture, int width, int height)
+{
+    const AVPixFmtDescriptor* form = av_pix_fmt_desc_get(AVPixelFormat(picture->format));
+    if (!form)
+        return false;
+    for (int plane = 0; plane < av_pix_fmt_count_planes(AVPixelFormat(picture->format)); ++plane) {
+        const AVBufferRef* buffer = av_frame_get_plane_buffer(const_cast<AVFrame*>(picture), plane);
+        const int chroma = plane == 1 || plane == 2;
+        const std::ptrdiff_t rows = chroma ? AV_CEIL_RSHIFT(height, form->log2_chroma_h) : height;
+        const std::ptrdiff_t row_bytes = av_image_get_linesize(AVPixelFormat(picture->format), width, plane);
+        const std::ptrdiff_t step = picture->linesize[plane];
+        if (!buffer || row_bytes <= 0 || rows <= 0 || std::abs(step) < row_bytes)
+            return false;
+        const uint8_t* first = picture->data[plane] + std::min<std::ptrdiff_t>(0, (rows - 1) * step);
+        const uint8_t* end = picture->data[plane] + std::max<std::ptrdiff_t>(0, (rows - 1) * step) + row_bytes;
+        if (first < buffer->data || end > buffer->data + buffer->size)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -198,7 +226,7 @@ bool MovieReader::State::decode_next()
 bool MovieReader::State::prepare_conversion()
 {
     int width = decoder->coded_width, height = decoder->coded_height;
-    if (width < picture->width || height < picture->height) {
+    if (width < picture->width || height < picture->height || !planes_hold(picture, width, height)) {
         width = picture->width;
         height = picture->height;
     }
@@ -253,7 +281,8 @@ bool MovieReader::State::convert(cv::Mat& frame)
     if (cv::Mat all = direct_storage(frame); !all.empty()) {
         uint8_t* rows[4] = {all.data, nullptr, nullptr, nullptr};
         const int steps[4] = {int(all.step), 0, 0, 0};
-        sws_scale(conversion, picture->data, picture->linesize, 0, converted_height, rows, steps);
+        if (sws_scale(conversion, picture->data, picture->linesize, 0, converted_height, rows, steps) <= 0)
+            return false;
         frame = all.rowRange(0, picture->height);
     } else {
         if (!bgr->data[0]) {
@@ -263,7 +292,8 @@ bool MovieReader::State::convert(cv::Mat& frame)
             if (av_frame_get_buffer(bgr, 32) < 0)
                 return false;
         }
-        sws_scale(conversion, picture->data, picture->linesize, 0, converted_height, bgr->data, bgr->linesize);
+        if (sws_scale(conversion, picture->data, picture->linesize, 0, converted_height, bgr->data, bgr->linesize) <= 0)
+            return false;
         const cv::Mat shown(picture->height, picture->width, CV_8UC3, bgr->data[0], std::size_t(bgr->linesize[0]));
         if (turn >= 0)
             cv::rotate(shown, frame, turn);

@@ -1,6 +1,8 @@
 // The run's movie reader against OpenCV's: the same frames to the bit, in the same
 // number, on one decoding thread and on many, whether the scaler writes into the frame
-// (rows as long as FFmpeg's buffer's, a few coded rows below) or into a buffer of its own.
+// (rows as long as FFmpeg's buffer's, a few coded rows below) or into a buffer of its
+// own, and for a picture cropped inside its coded size (the sanitizer build sees any
+// read past their planes).
 
 #include "movie_reader.hpp"
 #include "run_program.hpp"
@@ -55,6 +57,9 @@ TEST(MovieReader, GivesOpenCvsFramesToTheBit)
         // 66 pixels a row is no multiple of 32 bytes: converted apart, then copied.
         {"h264_row_apart.mp4", "66x50", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
         {"h264_444_odd.mp4", "65x47", {"-c:v", "libx264", "-pix_fmt", "yuv444p"}},
+        // Cropped at the top: the picture's planes hold fewer rows than its coded size,
+        // which is then not converted.
+        {"h264_cropped.mp4", "96x64", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bsf:v", "h264_metadata=crop_top=16"}},
         {"mpeg4.avi", "96x64", {"-c:v", "mpeg4", "-q:v", "4"}},
         {"mjpeg_full_range.avi", "96x64", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"}},
         {"ffv1_bgr.mkv", "96x64", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}},
