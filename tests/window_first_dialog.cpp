@@ -183,9 +183,7 @@ TEST(FirstDialog, TheBuiltProgramFromATerminalFindsAMovieByItsBareName)
         end(0);
         FAIL() << "no dialog; the terminal showed: " << shown;
     }
-    xdotool(display.name(), {"windowfocus", "--sync", std::to_string(dialog)});
-    xdotool(display.name(), {"type", "--delay", "20", "walk.avi"});
-    xdotool(display.name(), {"key", "Return"});
+    EXPECT_TRUE(enter_in_file_dialog(display.name(), dialog, "walk.avi"));
     // The video is put in place last: once it is there, both are.
     for (int i = 0; i < 300 && !fs::exists(dir + "/walk_vornel.mov"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -233,9 +231,7 @@ TEST(FirstDialog, AfterMoviesGivenToTheWindowItOpensWhereTheyWere)
         }
     }
     ASSERT_FALSE(dialog.empty());
-    xdotool(x, {"windowfocus", "--sync", dialog});
-    xdotool(x, {"type", "--delay", "20", "other.avi"});
-    xdotool(x, {"key", "Return"});
+    EXPECT_TRUE(enter_in_file_dialog(x, std::stoul(dialog), "other.avi"));
     for (int i = 0; i < 600 && !fs::exists(movies + "/other_vornel.mov"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(fs::exists(movies + "/other_vornel.mov"));

@@ -184,9 +184,7 @@ protected:
 
         const unsigned long dialog = wait_for_window(x(), "Select movie file");
         ASSERT_NE(0u, dialog);
-        xdotool(x(), {"windowfocus", "--sync", std::to_string(dialog)});
-        xdotool(x(), {"type", "--delay", "20", movie});
-        xdotool(x(), {"key", "Return"});
+        ASSERT_TRUE(enter_in_file_dialog(x(), dialog, movie));
     }
 
     // Starts a run on a movie without end, so that it is still going whenever the test

@@ -45,6 +45,32 @@ unsigned long wait_for_window(const std::string& display, const std::string& nam
     return 0;
 }
 
+bool enter_in_file_dialog(const std::string& display, unsigned long dialog, const std::string& text)
+{
+    const std::string id = std::to_string(dialog);
+    const auto shown = [&] {
+        ProgramOptions options = on_display(display);
+        options.timeout_seconds = 30;
+        const ProgramResult info = run_command({"/usr/bin/env", "xwininfo", "-id", id}, options);
+        return info.exit_status == 0 && info.out.find("IsViewable") != std::string::npos;
+    };
+    // Qt's dialog can clear its name field while it still fills its folder's list, taking
+    // what was typed so far with it (seen on a loaded machine): then it is typed again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!shown())
+            return true;
+        xdotool(display, {"windowfocus", "--sync", id});
+        if (attempt > 0)
+            xdotool(display, {"key", "ctrl+a"});  // whatever the field kept is replaced
+        xdotool(display, {"type", "--delay", "20", text});
+        xdotool(display, {"key", "Return"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (shown() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return !shown();
+}
+
 cv::Mat screenshot(const std::string& display, const std::string& path)
 {
     ProgramOptions options = on_display(display);

@@ -19,6 +19,10 @@ std::string xdotool(const std::string& display, std::vector<std::string> args);
 // The first window whose whole name is `name`, once it shows; 0 if none does.
 unsigned long wait_for_window(const std::string& display, const std::string& name);
 
+// Types `text` into the file dialog `dialog` and presses Return, again where the dialog
+// is still there a while later; true once it has gone.
+bool enter_in_file_dialog(const std::string& display, unsigned long dialog, const std::string& text);
+
 // The whole screen, as the X server has it, also written to `path`.
 cv::Mat screenshot(const std::string& display, const std::string& path);
 
