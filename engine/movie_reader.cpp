@@ -105,10 +105,14 @@ bool planes_hold(const AVFrame* picture, int width, int height)
 int movie_decode_threads(int cores, cv::Size size)
 {
     // Measured on H.264 in whole runs: at 1080p four were fastest (two slower, six no
-    // faster); at 2160p six to ten alike, and four slower.
+    // faster); at 2160p six to ten alike, and four slower. On two cores a second thread
+    // only contends with the run's own and holds pictures of its own: one took 0.95 of
+    // the time and 10 MB less at 1080p.
+    if (cores <= 2)
+        return 1;
     const double of_1080p = double(size.width) * double(size.height) / (1920.0 * 1080.0);
     const int wanted = of_1080p <= 1.0 ? 4 : of_1080p <= 4.0 ? 6 : 8;
-    return std::clamp(wanted, 1, std::max(cores, 1));
+    return std::min(wanted, cores);
 }
 
 struct MovieReader::State {
